@@ -1,0 +1,115 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// Connection state as published in BridgeServer::state.
+enum BridgeState : int
+{
+    idle = 0,       // no port bound yet; never stored again once left
+    listening = 1,  // bound, no client in session
+    connected = 2,  // a WebSocket client is in session
+    noFreePort = 3, // none of the five ports could be bound; the thread has ended
+};
+
+// Hands every byte to the socket or returns false at the first send that takes
+// nothing. Never waits: client sockets are non-blocking once the handshake has read.
+bool writeAll (juce::StreamingSocket& socket, const void* data, int numBytes);
+
+/*  The plug-in's loopback server and the meeting point of four threads.
+
+    Threading contract:
+    - host thread: construction, start(), stop(), destruction; writes hostName
+      (before start) and sampleRate.
+    - audio thread: pushAudio() and setTransport() only; both are lock-free,
+      allocation-free and never call the system. It reads clientConnected.
+    - bridge thread ("Quorvane bridge"): run() and everything below it; the only
+      consumer of the audio queue and the only writer of state, clientConnected,
+      sharing and sessionName.
+    - message thread: reads state and sharing, and calls getSessionName().
+    sessionLock is the only lock, held only to replace or copy sessionName.
+*/
+class BridgeServer final : public juce::Thread
+{
+public:
+    static constexpr int firstPort = 47231;
+    static constexpr int lastPort = 47235;
+    static constexpr int queueCapacity = 384000;
+    static constexpr int stopTimeoutMs = 2000;
+
+    BridgeServer();
+    ~BridgeServer() override;
+
+    // Host thread.
+    void start();
+    void stop();
+
+    // Audio thread: queues a whole block of interleaved stereo floats, or drops it
+    // whole when no client is in session or the queue lacks room.
+    void pushAudio (const float* interleaved, int numFrames) noexcept;
+    // Audio thread: six relaxed stores, not published as one set.
+    void setTransport (bool isPlaying, double newBpm, double newPpq, int num, int den, double newBarStartPpq) noexcept;
+
+    // Message thread: a copy of the last song name, taken under sessionLock.
+    juce::String getSessionName() const;
+
+    // Consumer side of the queue; bridge thread only.
+    void emptyQueue() noexcept;
+    int getReadySamples() const noexcept;
+    void readSamples (float* dest, int numSamples) noexcept;
+
+    // Written by the host thread before start(); read by the bridge thread only.
+    juce::String hostName;
+    // Written by the bridge thread (seq-cst); read by the editor on every repaint.
+    std::atomic<int> state{ idle };
+    // Written by the host thread when preparing (seq-cst); read by the bridge thread.
+    std::atomic<double> sampleRate{ 48000.0 };
+    // Written by the bridge thread (seq-cst) around each session; read by the audio thread.
+    std::atomic<bool> clientConnected{ false };
+    // Written by the bridge thread (seq-cst) from "status"; read by the editor.
+    std::atomic<bool> sharing{ false };
+
+private:
+    //==============================================================================
+    // juce::Thread
+    void run() override;
+
+    friend struct BridgeServerProbe; // tests reach the private state through this
+
+    // Bound and closed by the bridge thread; also closed by stop() on the host
+    // thread so that a blocking accept returns at once.
+    juce::StreamingSocket listener;
+
+    // Bridge thread only: the rate last announced to the client.
+    double sentSampleRate = 0.0;
+
+    // Audio thread writes, bridge thread reads; positions are seq-cst atomics
+    // inside AbstractFifo, each with a single writer.
+    juce::AbstractFifo fifo{ queueCapacity };
+    std::vector<float> fifoBuffer;
+
+    // Audio thread stores (relaxed), bridge thread loads; a message may mix blocks.
+    std::atomic<bool> playing{ false };
+    std::atomic<double> bpm{ 0.0 };
+    std::atomic<double> ppq{ 0.0 };
+    std::atomic<double> barStartPpq{ 0.0 };
+    std::atomic<int> timeSigNumerator{ 4 };
+    std::atomic<int> timeSigDenominator{ 4 };
+
+    // Bridge thread only: the transport rate limit.
+    bool lastSentPlaying = false;
+    std::uint32_t lastTransportMs = 0;
+
+    // Bridge thread only: bytes received from the client not yet framed.
+    std::vector<std::uint8_t> rxBuffer;
+
+    // Guards sessionName and nothing else.
+    juce::CriticalSection sessionLock;
+    // Written by the bridge thread, copied by the message thread, both under sessionLock.
+    juce::String sessionName;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BridgeServer)
+};

@@ -1,0 +1,3 @@
+target_sources(QuorvaneSession PRIVATE
+    bridge/BridgeServer.cpp
+    bridge/AudioQueue.cpp)

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# ./build.sh        set up, build the VST3 in Release and install it to ~/.vst3
+# ./build.sh test   set up, build everything and run every test under ctest
+set -euo pipefail
+
+cd "$(dirname "$0")"
+root=$PWD
+mode=${1:-build}
+build_dir=$root/build
+jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+
+packages=(
+    build-essential cmake ninja-build pkg-config dpkg-dev xz-utils lz4
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
+    fonts-manrope
+)
+test_packages=(libgtest-dev)
+
+install_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+}
+
+configure() {
+    "$root/scripts/fetch-juce.sh"
+    if [ ! -f "$build_dir/build.ninja" ]; then
+        cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    fi
+}
+
+case "$mode" in
+    build)
+        install_packages "${packages[@]}"
+        configure
+        cmake --build "$build_dir" --target QuorvaneSession_VST3
+        bundle="$build_dir/QuorvaneSession_artefacts/Release/VST3/Quorvane Session.vst3"
+        mkdir -p "$HOME/.vst3"
+        rm -rf "$HOME/.vst3/Quorvane Session.vst3"
+        cp -a "$bundle" "$HOME/.vst3/"
+        echo "== installed $HOME/.vst3/Quorvane Session.vst3"
+        ;;
+    test)
+        install_packages "${packages[@]}" "${test_packages[@]}"
+        configure
+        cmake --build "$build_dir"
+        ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+        ;;
+    *)
+        echo "usage: $0 [test]" >&2
+        exit 2
+        ;;
+esac

@@ -1,0 +1,179 @@
+#include "processor/QuorvaneProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int minimumBufferFrames = 4096;
+constexpr double gainRampSeconds = 0.05;
+
+// One relaxed read-modify-write each, so that the editor's exchange against 0
+// takes every block exactly once.
+void atomicAdd (std::atomic<float>& target, float amount) noexcept
+{
+    auto current = target.load (std::memory_order_relaxed);
+    while (!target.compare_exchange_weak (current, current + amount, std::memory_order_relaxed))
+    {
+    }
+}
+
+void atomicMax (std::atomic<float>& target, float candidate) noexcept
+{
+    auto current = target.load (std::memory_order_relaxed);
+    while (current < candidate && !target.compare_exchange_weak (current, candidate, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+//==============================================================================
+QuorvaneProcessor::QuorvaneProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "QuorvaneSession", createParameterLayout())
+{
+    sendGainParam = apvts.getRawParameterValue ("sendGain");
+    sendMuteParam = apvts.getRawParameterValue ("sendMute");
+
+    // Set before the thread starts: starting it is the hand-off.
+    bridge.hostName = juce::PluginHostType().getHostDescription();
+    bridge.start();
+}
+
+QuorvaneProcessor::~QuorvaneProcessor()
+{
+    // The bridge thread must be gone before any member it could touch.
+    bridge.stop();
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout QuorvaneProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    const auto gainAttributes = juce::AudioParameterFloatAttributes().withLabel ("dB");
+    const juce::NormalisableRange<float> gainRange (-24.0f, 12.0f, 0.1f, 1.0f);
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID{ "sendGain", 1 }, "Send gain", gainRange, 0.0f, gainAttributes));
+    layout.add (std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID{ "sendMute", 1 }, "Mute send", false, juce::AudioParameterBoolAttributes()));
+    return layout;
+}
+
+//==============================================================================
+const juce::String QuorvaneProcessor::getName() const { return "Quorvane Session"; }
+
+void QuorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    // Sized here, never in the callback: a block that does not fit is skipped.
+    interleaveBuffer.assign (2 * (size_t) std::max (maximumExpectedSamplesPerBlock, minimumBufferFrames), 0.0f);
+
+    sendGainSmoothed.reset (sampleRate, gainRampSeconds);
+    sendGainSmoothed.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (sendGainParam->load()));
+
+    bridge.sampleRate.store (sampleRate);
+}
+
+void QuorvaneProcessor::releaseResources() {}
+
+void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numFrames = buffer.getNumSamples();
+    const auto numIns = getTotalNumInputChannels();
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            const auto signature = position->getTimeSignature();
+            bridge.setTransport (position->getIsPlaying(),
+                                 position->getBpm().orFallback (0.0),
+                                 position->getPpqPosition().orFallback (0.0),
+                                 signature.hasValue() ? signature->numerator : 4,
+                                 signature.hasValue() ? signature->denominator : 4,
+                                 position->getPpqPositionOfLastBarStart().orFallback (0.0));
+        }
+    }
+
+    const auto target = sendMuteParam->load() > 0.5f ? 0.0f : juce::Decibels::decibelsToGain (sendGainParam->load());
+    sendGainSmoothed.setTargetValue (target);
+
+    const auto fits = interleaveBuffer.size() >= 2 * (size_t) numFrames;
+
+    if (!(bridge.clientConnected.load() && numIns > 0 && fits))
+    {
+        // Keeps the ramp in host time, as if the frames had been sent.
+        sendGainSmoothed.skip (numFrames);
+        return;
+    }
+
+    const auto* left = buffer.getReadPointer (0);
+    const auto* right = buffer.getReadPointer (numIns >= 2 ? 1 : 0);
+    auto* out = interleaveBuffer.data();
+
+    float sumSquares = 0.0f;
+    float peak = 0.0f;
+
+    for (int k = 0; k < numFrames; ++k)
+    {
+        const auto g = sendGainSmoothed.getNextValue();
+        const auto l = g * left[k];
+        const auto r = g * right[k];
+        out[2 * k] = l;
+        out[2 * k + 1] = r;
+        peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
+        sumSquares += l * l + r * r;
+    }
+
+    bridge.pushAudio (out, numFrames);
+
+    // Counted whether or not the queue took the block.
+    atomicAdd (meterSumSquares, sumSquares);
+    meterSampleCount.fetch_add (2 * numFrames, std::memory_order_relaxed);
+    atomicMax (meterPeak, peak);
+}
+
+double QuorvaneProcessor::getTailLengthSeconds() const { return 0.0; }
+bool QuorvaneProcessor::acceptsMidi() const { return false; }
+bool QuorvaneProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* QuorvaneProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+
+bool QuorvaneProcessor::hasEditor() const { return true; }
+
+int QuorvaneProcessor::getNumPrograms() { return 1; }
+int QuorvaneProcessor::getCurrentProgram() { return 0; }
+void QuorvaneProcessor::setCurrentProgram (int) {}
+const juce::String QuorvaneProcessor::getProgramName (int) { return {}; }
+void QuorvaneProcessor::changeProgramName (int, const juce::String&) {}
+
+void QuorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (const auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool QuorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuorvaneProcessor(); }

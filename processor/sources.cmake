@@ -1,0 +1,2 @@
+target_sources(QuorvaneSession PRIVATE
+    processor/QuorvaneProcessor.cpp)
