@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Connection state as published in BridgeServer::state.
@@ -78,6 +79,17 @@ private:
     void run() override;
 
     friend struct BridgeServerProbe; // tests reach the private state through this
+
+    // Bridge thread only, below run().
+    std::unique_ptr<juce::StreamingSocket> serveClient (juce::StreamingSocket& client);
+    bool performHandshake (juce::StreamingSocket& client, bool& takeover);
+    bool pumpClientInput (juce::StreamingSocket& client);
+    juce::String makeHelloMessage (bool busy) const;
+    juce::String makeTransportMessage (bool force);
+    void handleTextMessage (const juce::String& text);
+
+    // The transport rate limit's clock; a seam so tests can set the time.
+    std::uint32_t (*millisecondClock)() = &juce::Time::getMillisecondCounter;
 
     // Bound and closed by the bridge thread; also closed by stop() on the host
     // thread so that a blocking accept returns at once.
