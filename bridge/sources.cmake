@@ -1,3 +1,5 @@
 target_sources(QuorvaneSession PRIVATE
     bridge/BridgeServer.cpp
-    bridge/AudioQueue.cpp)
+    bridge/AudioQueue.cpp
+    bridge/Framing.cpp
+    bridge/Messages.cpp)
