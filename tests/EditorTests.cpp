@@ -462,6 +462,27 @@ TEST_F (EditorStatus, PaintedCardShowsEachCaseAndWritesItsScreenshot)
 
         EXPECT_TRUE (coloursNear (image.getPixelAt (39, 95), c.dot, 0)) << c.name << ": status dot";
 
+        // What stays the same in every case: -14 dB fills x 18 to 171, the -8 dB marker is at 268.3.
+        const struct
+        {
+            const char* what;
+            int x, y;
+            juce::Colour expected;
+            int tolerance;
+        } points[] = {
+            { "window background", 5, 5, background, 0 },
+            { "card fill", 200, 150, panel, 0 },
+            { "card outline", 18, 114, over (panel, juce::Colour (0x14f9f0cb)), 2 },
+            { "meter bar", 60, 192, green, 0 },
+            { "meter track", 250, 192, panel, 0 },
+            { "peak marker", 269, 192, over (panel, markerColour), 2 },
+            { "toggle off", 331, 199, panel, 0 },
+        };
+
+        for (const auto& p : points)
+            EXPECT_TRUE (coloursNear (image.getPixelAt (p.x, p.y), p.expected, p.tolerance))
+                << c.name << ": " << p.what;
+
         // The painted headline matches its own text and no other case's.
         for (size_t j = 0; j < cases.size(); ++j)
         {
