@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # ./build.sh        set up, build the VST3 in Release and install it to ~/.vst3
-# ./build.sh test   set up, build everything and run every test under ctest
+# ./build.sh test   set up, build everything and run every test under ctest, then
+#                   again in the sanitizer build folders (build-asan, build-tsan, build-rtsan)
+# ./build.sh bench  set up, build the benchmark program (build-bench, Release) and run it
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -17,6 +19,9 @@ packages=(
     fonts-manrope
 )
 test_packages=(libgtest-dev)
+# The real-time sanitizer needs clang 22; the benchmarks Google Benchmark.
+sanitizer_packages=(clang-22 libclang-rt-22-dev llvm-22)
+bench_packages=(libbenchmark-dev)
 
 install_packages() {
     local missing=()
@@ -36,6 +41,36 @@ configure() {
     fi
 }
 
+# One sanitizer build folder: configured once, then built and tested.
+# Arguments: folder, C compiler, C++ compiler, sanitizers, ctest label ("" for every
+# test), then the targets to build (none for all).
+sanitizer_run() {
+    local dir=$root/$1 cc=$2 cxx=$3 sanitize=$4 label=$5
+    shift 5
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+            -DQUORVANE_SANITIZE="$sanitize"
+    fi
+    echo "== $1: $sanitize"
+    cmake --build "$dir" ${1:+$(printf -- '--target %s ' "$@")}
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${label:+-L "$label"}
+}
+
+sanitizer_tests() {
+    local supp=$root/tests/sanitizers
+    export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+    export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$supp/ubsan.supp
+    export TSAN_OPTIONS=suppressions=$supp/tsan.supp:second_deadlock_stack=1
+    sanitizer_run build-asan gcc g++ "address;undefined" ""
+    sanitizer_run build-tsan gcc g++ thread threaded quorvane_unit_tests \
+        $(grep -q quorvane_session_tests "$root/tests/CMakeLists.txt" && echo quorvane_session_tests)
+    sanitizer_run build-rtsan clang-22 clang++-22 realtime realtime quorvane_rtsan_tests
+}
+
 case "$mode" in
     build)
         install_packages "${packages[@]}"
@@ -48,13 +83,25 @@ case "$mode" in
         echo "== installed $HOME/.vst3/Quorvane Session.vst3"
         ;;
     test)
-        install_packages "${packages[@]}" "${test_packages[@]}"
+        install_packages "${packages[@]}" "${test_packages[@]}" "${sanitizer_packages[@]}"
         configure
         cmake --build "$build_dir"
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+        sanitizer_tests
+        ;;
+    bench)
+        install_packages "${packages[@]}" "${bench_packages[@]}"
+        "$root/scripts/fetch-juce.sh"
+        bench_dir=$root/build-bench
+        if [ ! -f "$bench_dir/build.ninja" ]; then
+            cmake -S "$root" -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+                -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=ON
+        fi
+        cmake --build "$bench_dir" --target quorvane_bench
+        "$bench_dir/bench/quorvane_bench"
         ;;
     *)
-        echo "usage: $0 [test]" >&2
+        echo "usage: $0 [test|bench]" >&2
         exit 2
         ;;
 esac
