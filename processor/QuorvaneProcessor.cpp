@@ -120,16 +120,29 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     float sumSquares = 0.0f;
     float peak = 0.0f;
 
-    for (int k = 0; k < numFrames; ++k)
+    const auto sendFrame = [&] (int k, float g)
     {
-        const auto g = sendGainSmoothed.getNextValue();
         const auto l = g * left[k];
         const auto r = g * right[k];
         out[2 * k] = l;
         out[2 * k + 1] = r;
         peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
         sumSquares += l * l + r * r;
-    }
+    };
+
+    // A local copy of the ramp stays in registers; the member would be reloaded after
+    // every store into the buffer, which the compiler must assume may alias it.
+    auto ramp = sendGainSmoothed;
+    int k = 0;
+
+    for (; k < numFrames && ramp.isSmoothing(); ++k)
+        sendFrame (k, ramp.getNextValue());
+
+    // Past the ramp's end every next value is its target.
+    for (const auto g = ramp.getTargetValue(); k < numFrames; ++k)
+        sendFrame (k, g);
+
+    sendGainSmoothed = ramp;
 
     bridge.pushAudio (out, numFrames);
 

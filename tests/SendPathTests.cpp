@@ -360,3 +360,66 @@ TEST_F (SendPath, PrepareStoresTheRateForTheBridge)
     p.prepareToPlay (44100.0, 128);
     EXPECT_EQ (p.bridge.sampleRate.load(), 44100.0);
 }
+
+//==============================================================================
+// However the send loop is arranged, each sent sample, the block's sum of squares
+// and its peak must be exactly what the frame-by-frame definition gives. A reference
+// ramp walks the same blocks with the same targets.
+TEST_F (SendPath, EveryBlockEqualsTheFrameByFrameDefinitionExactly)
+{
+    struct Step
+    {
+        int frames;
+        float gainDb;
+        bool mute;
+    };
+    // Ramps that start, run through whole blocks, end inside one, are retargeted
+    // half way, and blocks with no ramp at all.
+    const Step steps[] = {
+        { 512, 0.0f, false },  { 1000, 0.0f, true },   { 1000, 0.0f, true }, { 1000, 0.0f, true },
+        { 300, -6.0f, false }, { 4096, -6.0f, false }, { 7, 3.5f, false },   { 64, -24.0f, false },
+        { 1, -24.0f, false },  { 4096, 12.0f, false }, { 333, 12.0f, true }, { 4096, -0.1f, false }
+    };
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> ramp;
+    ramp.reset (48000.0, 0.05);
+    ramp.setCurrentAndTargetValue (1.0f);
+    juce::Random random (99);
+
+    for (size_t s = 0; s < std::size (steps); ++s)
+    {
+        const auto& step = steps[s];
+        setParameter (p, "sendGain", step.gainDb);
+        setParameter (p, "sendMute", step.mute ? 1.0f : 0.0f);
+
+        juce::AudioBuffer<float> block (2, step.frames);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < step.frames; ++k)
+                block.setSample (ch, k, random.nextFloat() * 3.0f - 1.5f);
+
+        // The value the host's normalised setting turned into, as the callback reads it.
+        const auto db = p.apvts.getRawParameterValue ("sendGain")->load();
+        ramp.setTargetValue (step.mute ? 0.0f : juce::Decibels::decibelsToGain (db));
+        std::vector<float> expected;
+        float sum = 0.0f, peak = 0.0f;
+        for (int k = 0; k < step.frames; ++k)
+        {
+            const auto g = ramp.getNextValue();
+            const auto l = g * block.getSample (0, k);
+            const auto r = g * block.getSample (1, k);
+            expected.push_back (l);
+            expected.push_back (r);
+            peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
+            sum += l * l + r * r;
+        }
+
+        takeMeter();
+        const auto sent = send (block);
+        const auto m = takeMeter();
+        ASSERT_EQ (sent.size(), expected.size()) << "step " << s;
+        for (size_t i = 0; i < sent.size(); ++i)
+            ASSERT_EQ (sent[i], expected[i]) << "step " << s << ", sample " << i;
+        EXPECT_EQ (m.sum, sum) << "step " << s;
+        EXPECT_EQ (m.peak, peak) << "step " << s;
+    }
+}
