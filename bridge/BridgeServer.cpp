@@ -40,9 +40,3 @@ juce::String BridgeServer::getSessionName() const
     const juce::ScopedLock sl (sessionLock);
     return sessionName;
 }
-
-void BridgeServer::run()
-{
-    while (!threadShouldExit())
-        wait (100);
-}
