@@ -161,8 +161,28 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || !xml->hasTagName (apvts.state.getType()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    // A parameter the chunk does not mention keeps its value. The parameter tree
+    // would otherwise give it a fresh child without a value, and so its default.
+    for (auto* param : getParameters())
+    {
+        if (auto* withId = dynamic_cast<juce::RangedAudioParameter*> (param))
+        {
+            const auto& id = withId->getParameterID();
+
+            if (!restored.getChildWithProperty ("id", id).isValid())
+                restored.appendChild (
+                    juce::ValueTree ("PARAM",
+                                     { { "id", id }, { "value", withId->convertFrom0to1 (withId->getValue()) } }),
+                    nullptr);
+        }
+    }
+
+    apvts.replaceState (restored);
 }
 
 bool QuorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,0 +1,175 @@
+#include "BridgeServerProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+constexpr int capacity = BridgeServer::queueCapacity;
+
+// Interleaved frames whose samples carry their own running index, so order and
+// completeness can be checked on the way out.
+std::vector<float> indexedFrames (int numFrames, int firstIndex)
+{
+    std::vector<float> v ((size_t) (2 * numFrames));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = (float) (firstIndex + (int) i);
+    return v;
+}
+
+struct Queue : public ::testing::Test
+{
+    BridgeServer bridge; // thread never started: the test is both producer and consumer
+
+    void SetUp() override { bridge.clientConnected = true; }
+
+    void push (const std::vector<float>& v) { bridge.pushAudio (v.data(), (int) v.size() / 2); }
+};
+} // namespace
+
+TEST_F (Queue, NothingIsQueuedWithoutAClient)
+{
+    bridge.clientConnected = false;
+    push (indexedFrames (100, 0));
+    EXPECT_EQ (bridge.getReadySamples(), 0);
+    EXPECT_EQ (BridgeServerProbe::fifo (bridge).getFreeSpace(), capacity - 1);
+}
+
+TEST_F (Queue, BlockOfExactlyTheFreeSpaceFitsOneFrameMoreIsDroppedWhole)
+{
+    // 383998 samples is the largest even amount that fits (one slot stays empty).
+    push (indexedFrames (capacity / 2 - 1 - 100, 0));
+    const auto free = BridgeServerProbe::fifo (bridge).getFreeSpace();
+    ASSERT_EQ (free, 201);
+
+    push (indexedFrames (101, 0)); // 202 samples: one frame too many
+    EXPECT_EQ (bridge.getReadySamples(), capacity - 1 - 201);
+
+    push (indexedFrames (100, 0)); // 200 samples fit
+    EXPECT_EQ (bridge.getReadySamples(), capacity - 2);
+    EXPECT_EQ (BridgeServerProbe::fifo (bridge).getFreeSpace(), 1);
+}
+
+TEST_F (Queue, WrapAroundReadsBackInPushOrder)
+{
+    // Move both positions near the end of the ring, then push across it.
+    const auto filler = indexedFrames (capacity / 2 - 50, 0);
+    push (filler);
+    std::vector<float> sink (filler.size());
+    bridge.readSamples (sink.data(), (int) sink.size());
+    ASSERT_EQ (bridge.getReadySamples(), 0);
+
+    const auto a = indexedFrames (30, 1000);
+    const auto b = indexedFrames (40, 2000); // straddles the end of the ring
+    push (a);
+    push (b);
+
+    std::vector<float> expected (a);
+    expected.insert (expected.end(), b.begin(), b.end());
+    EXPECT_EQ (BridgeServerProbe::drain (bridge), expected);
+}
+
+TEST_F (Queue, FullQueueKeepsItsOldBlocksInOrder)
+{
+    const int blockFrames = 4000;
+    int index = 0;
+    for (int i = 0; i < 60; ++i, index += 2 * blockFrames) // more than fits
+        push (indexedFrames (blockFrames, index));
+
+    const auto out = BridgeServerProbe::drain (bridge);
+    const auto kept = (size_t) ((capacity - 1) / (2 * blockFrames)) * 2 * blockFrames;
+    ASSERT_EQ (out.size(), kept);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ (out[i], (float) i) << i;
+}
+
+TEST_F (Queue, ReadingPartOfTheReadySamplesLeavesTheRest)
+{
+    push (indexedFrames (10, 0));
+    std::vector<float> firstPart (6);
+    bridge.readSamples (firstPart.data(), 6);
+    EXPECT_EQ (firstPart, (std::vector<float>{ 0, 1, 2, 3, 4, 5 }));
+    EXPECT_EQ (bridge.getReadySamples(), 14);
+    EXPECT_EQ (BridgeServerProbe::drain (bridge).front(), 6.0f);
+}
+
+TEST_F (Queue, EmptyingUnderABusyProducerNeverCutsABlock)
+{
+    // A real producer thread pushes numbered blocks; the consumer empties and
+    // reads at random. Every block read must be whole and in order.
+    constexpr int blockFrames = 333;
+    std::atomic<bool> done{ false };
+    std::atomic<int> blocksPushed{ 0 };
+
+    std::thread producer (
+        [&]
+        {
+            std::vector<float> block (2 * blockFrames);
+            for (int n = 0; n < 200000 && !done.load(); ++n)
+            {
+                for (int i = 0; i < 2 * blockFrames; ++i)
+                    block[(size_t) i] = (float) ((n % 16384) * 1024 + i); // exact in a float
+                bridge.pushAudio (block.data(), blockFrames);
+                blocksPushed.fetch_add (1);
+            }
+            done = true;
+        });
+
+    juce::Random random (1234);
+    std::vector<float> out ((size_t) capacity);
+    int reads = 0, empties = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+
+    while (!done.load() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (random.nextInt (4) == 0)
+        {
+            bridge.emptyQueue();
+            ++empties;
+        }
+
+        const auto ready = bridge.getReadySamples();
+        ASSERT_EQ (ready % 2, 0);
+        ASSERT_EQ (ready % (2 * blockFrames), 0) << "a block is partly in the queue";
+
+        bridge.readSamples (out.data(), ready);
+        for (int i = 0; i < ready; i += 2 * blockFrames)
+        {
+            const auto head = (int) out[(size_t) i];
+            ASSERT_EQ (head % 1024, 0) << "block does not start at its head";
+            for (int j = 1; j < 2 * blockFrames; ++j)
+                ASSERT_EQ (out[(size_t) (i + j)], (float) (head + j));
+        }
+        ++reads;
+    }
+
+    done = true;
+    producer.join();
+    EXPECT_GT (blocksPushed.load(), 1000);
+    EXPECT_GT (empties, 10);
+    EXPECT_GT (reads, 40);
+}
+
+TEST_F (Queue, OversizedOrEmptyBlocksAreIgnored)
+{
+    float sample = 1.0f;
+    bridge.pushAudio (&sample, 0);
+    bridge.pushAudio (nullptr, 0);
+    bridge.pushAudio (&sample, -3);
+    bridge.pushAudio (&sample, std::numeric_limits<int>::max()); // must not overflow or read
+    EXPECT_EQ (bridge.getReadySamples(), 0);
+}
+
+TEST (Transport, SetTransportStoresEachValue)
+{
+    BridgeServer bridge;
+    bridge.setTransport (true, 140.0, 33.5, 7, 8, 31.0);
+    const auto t = BridgeServerProbe::transport (bridge);
+    EXPECT_TRUE (t.playing);
+    EXPECT_EQ (t.bpm, 140.0);
+    EXPECT_EQ (t.ppq, 33.5);
+    EXPECT_EQ (t.barStartPpq, 31.0);
+    EXPECT_EQ (t.numerator, 7);
+    EXPECT_EQ (t.denominator, 8);
+}

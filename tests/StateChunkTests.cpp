@@ -1,0 +1,221 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::String defaultXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QuorvaneSession>"
+                                "<PARAM id=\"sendGain\" value=\"0.0\"/><PARAM id=\"sendMute\" value=\"0.0\"/>"
+                                "</QuorvaneSession>";
+
+// Builds a chunk by hand: magic, little-endian length field, text, zero byte.
+juce::MemoryBlock
+chunk (const juce::String& text, std::optional<juce::uint32> lengthField = {}, const char* magic = "VC2!")
+{
+    juce::MemoryBlock mb;
+    mb.append (magic, 4);
+    const auto utf8 = text.toRawUTF8();
+    const auto len = (juce::uint32) text.getNumBytesAsUTF8();
+    const auto field = juce::ByteOrder::swapIfBigEndian (lengthField.value_or (len));
+    mb.append (&field, 4);
+    mb.append (utf8, len);
+    mb.append ("", 1);
+    return mb;
+}
+
+float gainOf (QuorvaneProcessor& p) { return p.apvts.getRawParameterValue ("sendGain")->load(); }
+float muteOf (QuorvaneProcessor& p) { return p.apvts.getRawParameterValue ("sendMute")->load(); }
+
+// The XML text of a saved chunk.
+std::string textOf (const juce::MemoryBlock& mb)
+{
+    return std::string (static_cast<const char*> (mb.getData()) + 8, mb.getSize() - 9);
+}
+
+void restore (QuorvaneProcessor& p, const juce::MemoryBlock& mb)
+{
+    p.setStateInformation (mb.getData(), (int) mb.getSize());
+}
+} // namespace
+
+TEST (StateChunk, DefaultSaveIsExactly151Bytes)
+{
+    QuorvaneProcessor p;
+    juce::MemoryBlock saved;
+    saved.append ("stale bytes that must go", 24);
+    p.getStateInformation (saved);
+
+    ASSERT_EQ (defaultXml.getNumBytesAsUTF8(), 142u);
+    ASSERT_EQ (saved.getSize(), 151u);
+    const auto* bytes = static_cast<const juce::uint8*> (saved.getData());
+    EXPECT_EQ (std::string ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ (bytes[4], 0x8E);
+    EXPECT_EQ (bytes[5], 0x00);
+    EXPECT_EQ (bytes[6], 0x00);
+    EXPECT_EQ (bytes[7], 0x00);
+    EXPECT_EQ (std::string ((const char*) bytes + 8, 142), defaultXml.toStdString());
+    EXPECT_EQ (bytes[150], 0);
+}
+
+TEST (StateChunk, ChangedValuesAreWrittenWithTheirLength)
+{
+    QuorvaneProcessor p;
+    setParameter (p, "sendGain", -6.0f);
+    setParameter (p, "sendMute", 1.0f);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const auto expected = chunk ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QuorvaneSession>"
+                                 "<PARAM id=\"sendGain\" value=\"-6.0\"/><PARAM id=\"sendMute\" value=\"1.0\"/>"
+                                 "</QuorvaneSession>");
+    EXPECT_EQ (saved, expected);
+    EXPECT_EQ (static_cast<const juce::uint8*> (saved.getData())[4], 143);
+}
+
+TEST (StateChunk, SaveChangeRestoreBringsBackTheSavedValues)
+{
+    QuorvaneProcessor p;
+    setParameter (p, "sendGain", 4.5f);
+    setParameter (p, "sendMute", 1.0f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    setParameter (p, "sendGain", -20.0f);
+    setParameter (p, "sendMute", 0.0f);
+    restore (p, saved);
+
+    EXPECT_NEAR (gainOf (p), 4.5f, 1e-5f);
+    EXPECT_EQ (muteOf (p), 1.0f);
+
+    // And a fresh instance takes the same chunk.
+    QuorvaneProcessor other;
+    restore (other, saved);
+    EXPECT_NEAR (gainOf (other), 4.5f, 1e-5f);
+    EXPECT_EQ (muteOf (other), 1.0f);
+}
+
+TEST (StateChunk, RefusedChunksChangeNothing)
+{
+    const auto good = chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"-12.0\"/></QuorvaneSession>");
+
+    // A zero byte inside the text ends it there, leaving the root unclosed.
+    const auto withZeroAt = [] (juce::MemoryBlock mb, size_t offset)
+    {
+        static_cast<char*> (mb.getData())[offset] = 0;
+        return mb;
+    };
+
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[3] = '?';
+    auto zeroLength = good;
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    auto negativeLength = good;
+    static_cast<juce::uint8*> (negativeLength.getData())[7] = 0x80;
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock data;
+    };
+    const std::vector<Case> cases = {
+        { "exactly 8 bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "4 bytes", juce::MemoryBlock (good.getData(), 4) },
+        { "empty", juce::MemoryBlock() },
+        { "magic differs in its last byte", wrongMagic },
+        { "length field 0", zeroLength },
+        { "length field with the top bit set", negativeLength },
+        { "text that is not XML", chunk ("sendGain = -12") },
+        { "unclosed XML", chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"-12.0\"/>") },
+        { "other root", chunk ("<OtherPlugin><PARAM id=\"sendGain\" value=\"-12.0\"/></OtherPlugin>") },
+        { "zero byte cuts the text short", withZeroAt (good, 8 + 17) },
+    };
+
+    for (const auto& c : cases)
+    {
+        QuorvaneProcessor p;
+        setParameter (p, "sendGain", 3.0f);
+        juce::MemoryBlock before;
+        p.getStateInformation (before);
+
+        p.setStateInformation (c.data.getData(), (int) c.data.getSize());
+        EXPECT_NEAR (gainOf (p), 3.0f, 1e-6f) << c.what;
+        juce::MemoryBlock after;
+        p.getStateInformation (after);
+        EXPECT_EQ (before, after) << c.what;
+    }
+
+    // The same good chunk is accepted, so the table above refuses for its own reasons.
+    QuorvaneProcessor p;
+    restore (p, good);
+    EXPECT_NEAR (gainOf (p), -12.0f, 1e-5f);
+}
+
+TEST (StateChunk, LowerCaseRootIsAcceptedAndKept)
+{
+    QuorvaneProcessor p;
+    restore (p,
+             chunk ("<quorvanesession><PARAM id=\"sendGain\" value=\"-3.0\"/>"
+                    "<PARAM id=\"sendMute\" value=\"1.0\"/></quorvanesession>"));
+    EXPECT_NEAR (gainOf (p), -3.0f, 1e-5f);
+    EXPECT_EQ (muteOf (p), 1.0f);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    EXPECT_TRUE (textOf (saved).find ("<quorvanesession>") != std::string::npos);
+}
+
+TEST (StateChunk, LengthBeyondTheDataIsReadToTheEnd)
+{
+    auto mb = chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"7.0\"/></QuorvaneSession>", 100000u);
+    QuorvaneProcessor p;
+    restore (p, mb);
+    EXPECT_NEAR (gainOf (p), 7.0f, 1e-5f);
+}
+
+TEST (StateChunk, MissingParameterKeepsItsValueAndGainsAChild)
+{
+    QuorvaneProcessor p;
+    setParameter (p, "sendMute", 1.0f);
+    restore (p, chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"-9.0\"/></QuorvaneSession>"));
+    EXPECT_NEAR (gainOf (p), -9.0f, 1e-5f);
+    EXPECT_EQ (muteOf (p), 1.0f);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    EXPECT_TRUE (textOf (saved).find ("<PARAM id=\"sendMute\" value=\"1.0\"/>") != std::string::npos);
+}
+
+TEST (StateChunk, OutOfRangeAndNonNumericValuesAreTamed)
+{
+    QuorvaneProcessor p;
+    restore (p,
+             chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"99\"/>"
+                    "<PARAM id=\"sendMute\" value=\"1.0\"/></QuorvaneSession>"));
+    EXPECT_EQ (gainOf (p), 12.0f);
+    restore (p, chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"loud\"/></QuorvaneSession>"));
+    EXPECT_EQ (gainOf (p), 0.0f);
+}
+
+TEST (StateChunk, RandomAndTruncatedBytesNeverCrash)
+{
+    QuorvaneProcessor p;
+    setParameter (p, "sendGain", -1.5f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    juce::Random random (42);
+    for (int i = 0; i < 300; ++i)
+    {
+        juce::MemoryBlock noise ((size_t) random.nextInt (400));
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        if (i % 3 == 0 && noise.getSize() >= 4)
+            std::memcpy (noise.getData(), "VC2!", 4); // get past the magic test
+        p.setStateInformation (noise.getData(), (int) noise.getSize());
+    }
+
+    // Every prefix of a good chunk: accepted only when it still parses.
+    for (size_t n = 0; n <= saved.getSize(); ++n)
+        p.setStateInformation (saved.getData(), (int) n);
+
+    EXPECT_NEAR (gainOf (p), -1.5f, 1e-5f);
+}
