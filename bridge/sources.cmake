@@ -1,4 +1,6 @@
 target_sources(QuorvaneSession PRIVATE
     bridge/BridgeServer.cpp
     bridge/AudioQueue.cpp
+    bridge/Framing.cpp
+    bridge/Messages.cpp
     bridge/Session.cpp)

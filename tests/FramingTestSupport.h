@@ -1,0 +1,73 @@
+#pragma once
+
+#include "bridge/BridgeServer.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The tests' way into the server's private protocol code; the thread never runs.
+struct BridgeServerProbe
+{
+    static bool pump (BridgeServer& s, juce::StreamingSocket& client) { return s.pumpClientInput (client); }
+    static const Bytes& rxBuffer (const BridgeServer& s) { return s.rxBuffer; }
+
+    static juce::String hello (const BridgeServer& s, bool busy) { return s.makeHelloMessage (busy); }
+    static juce::String transport (BridgeServer& s, bool force) { return s.makeTransportMessage (force); }
+    static void handleText (BridgeServer& s, const juce::String& text) { s.handleTextMessage (text); }
+
+    static void setClock (BridgeServer& s, std::uint32_t (*clock)()) { s.millisecondClock = clock; }
+    static std::uint32_t lastTransportMs (const BridgeServer& s) { return s.lastTransportMs; }
+    static bool lastSentPlaying (const BridgeServer& s) { return s.lastSentPlaying; }
+
+    static void setSessionName (BridgeServer& s, const juce::String& name)
+    {
+        const juce::ScopedLock sl (s.sessionLock);
+        s.sessionName = name;
+    }
+};
+
+/*  A connected TCP pair on 127.0.0.1: `client` plays the web application and
+    `server` the bridge's end of an accepted connection. Test thread only.
+*/
+class LoopbackPair final
+{
+public:
+    LoopbackPair();
+
+    bool isOpen() const { return server != nullptr && client.isConnected(); }
+
+    // The handshake leaves the bridge's end non-blocking with a read that must not wait.
+    void makeServerNonBlocking();
+
+    // Writes every byte from the client side; blocking, so keep pieces small.
+    bool clientSends (const Bytes& bytes);
+
+    // Reads exactly n bytes on the client side within the time limit.
+    Bytes clientReceives (std::size_t n, int timeoutMs = 2000);
+
+    // True when the client can read something within the wait.
+    bool clientHasData (int waitMs);
+
+    // Waits until the bridge's end is readable, then pumps until the kernel has
+    // nothing more for it. Returns the first false result, else true.
+    bool deliverAndPump (BridgeServer& bridge, const Bytes& bytes);
+
+    // Non-blocking writes from the bridge's end until the connection takes no more.
+    bool fillServerSendBuffer();
+
+    juce::StreamingSocket client;
+    std::unique_ptr<juce::StreamingSocket> server;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopbackPair)
+};
+
+// One client frame as RFC 6455 lays it out. lengthForm 0 picks the shortest
+// form; 2 or 8 forces the 16-bit or 64-bit one.
+Bytes makeClientFrame (std::uint8_t byte0, const Bytes& payload, bool masked, int lengthForm = 0);
+
+Bytes textBytes (const char* text);
+Bytes concat (std::initializer_list<Bytes> parts);

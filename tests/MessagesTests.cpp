@@ -1,0 +1,445 @@
+#include "FramingTestSupport.h"
+#include "bridge/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+std::uint32_t fakeNow = 0;
+std::uint32_t readFakeClock() { return fakeNow; }
+
+std::string bytesOf (const juce::String& s) { return s.toStdString(); }
+
+juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+} // namespace
+
+//==============================================================================
+TEST (HelloMessage, HasItsExactText)
+{
+    struct Case
+    {
+        double rate;
+        const char* host;
+        bool busy;
+        const char* expected;
+    };
+
+    const std::vector<Case> cases{
+        { 48000.0,
+          "Ableton Live 11",
+          false,
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 48000.0, "channels": 2, "host": "Ableton Live 11"})" },
+        { 44100.0,
+          "Ableton Live 11",
+          true,
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 44100.0, "channels": 2, "host": "Ableton Live 11", "busy": true})" },
+        { 44100.5,
+          "Unknown",
+          false,
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 44100.5, "channels": 2, "host": "Unknown"})" },
+        { 1411200.0,
+          "",
+          false,
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 1.4112e6, "channels": 2, "host": ""})" },
+        { notANumber,
+          "Reaper",
+          false,
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": null, "channels": 2, "host": "Reaper"})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+
+        BridgeServer bridge;
+        bridge.hostName = c.host;
+        bridge.sampleRate = c.rate;
+
+        EXPECT_EQ (bytesOf (BridgeServerProbe::hello (bridge, c.busy)), c.expected);
+    }
+}
+
+TEST (HelloMessage, EscapesTheHostDescription)
+{
+    struct Case
+    {
+        const char* host;     // UTF-8
+        const char* expected; // the JSON string, quotes included
+    };
+
+    const std::vector<Case> cases{
+        { "Say \"hi\"", R"("Say \"hi\"")" },
+        { "C:\\Hosts", R"("C:\\Hosts")" },
+        { "a\tb", R"("a\tb")" },
+        { "\b\f\n\r", R"("\b\f\n\r")" },
+        { "esc\x1b", R"("esc\u001b")" },
+        { "\x01\x0b\x1f", R"("\u0001\u000b\u001f")" },
+        { "del\x7f", "\"del\x7f\"" },
+        { "a/b", R"("a/b")" },
+        { "Caf\xc3\xa9 Studio", "\"Caf\xc3\xa9 Studio\"" },
+        { "\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\"" },
+        { "\xf0\x9f\x8e\xb5", "\"\xf0\x9f\x8e\xb5\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+
+        BridgeServer bridge;
+        bridge.hostName = utf8 (c.host);
+
+        const auto expected = std::string (R"({"type": "hello", "app": "quorvane-session", "version": 1, )") +
+                              R"("sampleRate": 48000.0, "channels": 2, "host": )" + c.expected + "}";
+        EXPECT_EQ (bytesOf (BridgeServerProbe::hello (bridge, false)), expected);
+    }
+}
+
+//==============================================================================
+TEST (TransportMessage, HasItsExactText)
+{
+    struct Case
+    {
+        const char* name;
+        bool playing;
+        double bpm, ppq, barStart;
+        int num, den;
+        const char* expected;
+    };
+
+    const std::vector<Case> cases{
+        { "defaults before any block",
+          false,
+          0.0,
+          0.0,
+          0.0,
+          4,
+          4,
+          R"({"type": "transport", "playing": false, "bpm": 0.0, "ppq": 0.0, "bar": 1, "beat": 1, "num": 4, "den": 4})" },
+        { "playing in 4/4",
+          true,
+          120.0,
+          17.5,
+          16.0,
+          4,
+          4,
+          R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 17.5, "bar": 5, "beat": 2, "num": 4, "den": 4})" },
+        { "6/8",
+          true,
+          120.0,
+          13.25,
+          12.0,
+          6,
+          8,
+          R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 13.25, "bar": 5, "beat": 3, "num": 6, "den": 8})" },
+        { "0/0 counts as 1/1",
+          true,
+          120.0,
+          17.5,
+          16.0,
+          0,
+          0,
+          R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 17.5, "bar": 5, "beat": 1, "num": 1, "den": 1})" },
+        { "negative signature counts as 1/1",
+          false,
+          120.0,
+          7.0,
+          4.0,
+          -3,
+          -8,
+          R"({"type": "transport", "playing": false, "bpm": 120.0, "ppq": 7.0, "bar": 2, "beat": 1, "num": 1, "den": 1})" },
+        { "non-finite values are null",
+          true,
+          notANumber,
+          infinity,
+          0.0,
+          4,
+          4,
+          R"({"type": "transport", "playing": true, "bpm": null, "ppq": null, "bar": 1, "beat": 1, "num": 4, "den": 4})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        BridgeServer bridge;
+        BridgeServerProbe::setClock (bridge, &readFakeClock);
+        bridge.setTransport (c.playing, c.bpm, c.ppq, c.num, c.den, c.barStart);
+
+        EXPECT_EQ (bytesOf (BridgeServerProbe::transport (bridge, true)), c.expected);
+    }
+}
+
+TEST (TransportMessage, CountsBarsAndBeats)
+{
+    struct Case
+    {
+        const char* name;
+        double ppq, barStart;
+        int num, den;
+        int bar, beat;
+    };
+
+    constexpr int lowest = std::numeric_limits<int>::min();
+
+    const std::vector<Case> cases{
+        { "half a bar rounds up", 2.0, 2.0, 4, 4, 2, 1 },
+        { "bar start -2", -2.0, -2.0, 4, 4, 1, 1 },
+        { "bar start -4", -4.0, -4.0, 4, 4, 0, 1 },
+        { "bar start -8", -8.0, -8.0, 4, 4, -1, 1 },
+        { "just before beat 4 ends", 3.99, 0.0, 4, 4, 1, 4 },
+        { "bar start not yet moved on", 4.0, 0.0, 4, 4, 1, 4 },
+        { "before the bar start", -0.5, 0.0, 4, 4, 1, 1 },
+        { "6/8 at its last beat", 14.75, 12.0, 6, 8, 5, 6 },
+        { "denominator not a power of two", 1.5, 0.0, 5, 3, 1, 2 },
+        { "1/1 beat never passes 1", 19.9, 16.0, 1, 1, 5, 1 },
+        { "NaN bar start", 1.0, notANumber, 4, 4, lowest + 1, 1 },
+        { "bar start far above the int range", 0.0, 1.0e300, 4, 4, lowest + 1, 1 },
+        { "bar start far below the int range", 0.0, -1.0e300, 4, 4, lowest + 1, 1 },
+        { "bar one short of the int range", 0.0, 4.0 * 2147483645.75, 4, 4, 2147483647, 1 },
+        { "bar count wraps past the int range", 0.0, 4.0 * 2147483646.75, 4, 4, lowest, 1 },
+        { "position far ahead", 1.0e300, 0.0, 4, 4, 1, 1 },
+        { "beat count wraps past the int range", 2147483647.5, 0.0, 4, 4, 1, 1 },
+        { "beat just inside the int range", 2147483646.5, 0.0, 4, 4, 1, 4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        BridgeServer bridge;
+        BridgeServerProbe::setClock (bridge, &readFakeClock);
+        bridge.setTransport (true, 120.0, c.ppq, c.num, c.den, c.barStart);
+
+        const auto parsed = juce::JSON::parse (BridgeServerProbe::transport (bridge, true));
+        EXPECT_EQ (static_cast<int> (parsed["bar"]), c.bar);
+        EXPECT_EQ (static_cast<int> (parsed["beat"]), c.beat);
+    }
+}
+
+TEST (TransportMessage, WritesTempoAndPositionTexts)
+{
+    struct Case
+    {
+        double bpm, ppq;
+        const char* bpmText;
+        const char* ppqText;
+    };
+
+    const std::vector<Case> cases{
+        { 120.0, 0.0, "120.0", "0.0" },
+        { 119.999, 17.5, "120.0", "17.5" },
+        { 0.0, 12.345678, "0.0", "12.345677999999999" },
+        { 140.125, 0.0000025, "140.129999999999995", "2.5e-6" },
+        { 128.57, 0.1, "128.569999999999993", "0.1" },
+        { 90.5, -4.0, "90.5", "-4.0" },
+        { 99.99, 1.0 / 3.0, "99.989999999999995", "0.333333333333333" },
+        { -0.004, -0.0, "-0.0", "-0.0" },
+        { 1000000.0, 0.00001, "1.0e6", "1.0e-5" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.bpmText) + " / " + c.ppqText);
+
+        BridgeServer bridge;
+        BridgeServerProbe::setClock (bridge, &readFakeClock);
+        bridge.setTransport (false, c.bpm, c.ppq, 4, 4, 0.0);
+
+        const auto text = bytesOf (BridgeServerProbe::transport (bridge, true));
+        EXPECT_NE (text.find (std::string ("\"bpm\": ") + c.bpmText + ", \"ppq\": " + c.ppqText + ", "),
+                   std::string::npos)
+            << text;
+    }
+}
+
+TEST (TransportMessage, IsRateLimitedByPlayState)
+{
+    struct Step
+    {
+        std::uint32_t now;
+        bool playing;
+        bool force;
+        bool sent;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+
+    const std::vector<Case> cases{
+        { "playing: every 100 ms",
+          { { 1000, true, true, true }, { 1099, true, false, false }, { 1100, true, false, true } } },
+        { "stopped: every 1000 ms",
+          { { 1000, false, true, true },
+            { 1099, false, false, false },
+            { 1999, false, false, false },
+            { 2000, false, false, true } } },
+        { "a change of play state is sent at once, and the interval restarts",
+          { { 1000, false, true, true },
+            { 1001, true, false, true },
+            { 1100, true, false, false },
+            { 1101, true, false, true },
+            { 1102, false, false, true } } },
+        { "forced even when nothing is due", { { 1000, true, true, true }, { 1000, true, true, true } } },
+        { "counter wraps while playing",
+          { { 4294967290u, true, true, true }, { 93, true, false, false }, { 94, true, false, true } } },
+        { "counter wraps while stopped",
+          { { 4294967290u, false, true, true }, { 993, false, false, false }, { 994, false, false, true } } },
+        { "first unforced pass counts from zero", { { 999, false, false, false }, { 1000, false, false, true } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        BridgeServer bridge;
+        BridgeServerProbe::setClock (bridge, &readFakeClock);
+
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const auto& step = c.steps[i];
+            SCOPED_TRACE (std::string (c.name) + ", step " + std::to_string (i));
+
+            const auto lastMs = BridgeServerProbe::lastTransportMs (bridge);
+            const auto lastPlaying = BridgeServerProbe::lastSentPlaying (bridge);
+
+            fakeNow = step.now;
+            bridge.setTransport (step.playing, 120.0, 1.0, 4, 4, 0.0);
+            const auto text = BridgeServerProbe::transport (bridge, step.force);
+
+            if (step.sent)
+            {
+                EXPECT_TRUE (text.contains (step.playing ? "\"playing\": true" : "\"playing\": false")) << text;
+                EXPECT_EQ (BridgeServerProbe::lastTransportMs (bridge), step.now);
+                EXPECT_EQ (BridgeServerProbe::lastSentPlaying (bridge), step.playing);
+            }
+            else
+            {
+                EXPECT_TRUE (text.isEmpty()) << text;
+                EXPECT_EQ (BridgeServerProbe::lastTransportMs (bridge), lastMs);
+                EXPECT_EQ (BridgeServerProbe::lastSentPlaying (bridge), lastPlaying);
+            }
+        }
+    }
+}
+
+//==============================================================================
+TEST (FixedMessages, FormatAndTakenTexts)
+{
+    struct Case
+    {
+        double rate;
+        const char* expected;
+    };
+
+    const std::vector<Case> cases{
+        { 44100.0, R"({"type":"format","sampleRate":44100})" },
+        { 48000.0, R"({"type":"format","sampleRate":48000})" },
+        { 44100.5, R"({"type":"format","sampleRate":44100.5})" },
+        { 176400.0, R"({"type":"format","sampleRate":176400})" },
+        { 1411200.0, R"({"type":"format","sampleRate":1.4112e+06})" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (bytesOf (makeFormatMessage (c.rate)), c.expected);
+
+    EXPECT_EQ (bytesOf (makeTakenMessage()), R"({"type":"taken"})");
+}
+
+//==============================================================================
+TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
+{
+    const auto repeated = [] (const char* utf8Piece, int count)
+    { return juce::String::repeatedString (juce::String::fromUTF8 (utf8Piece), count); };
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool sharing;
+        juce::String song;
+    };
+
+    // Every case starts from sharing on and the song "Old".
+    const std::vector<Case> cases{
+        { "sharing with a song", R"({"type":"status","sharing":true,"song":"My Song"})", true, "My Song" },
+        { "not sharing", R"({"type":"status","sharing":false,"song":"My Song"})", false, "My Song" },
+        { "other keys ignored", R"({"song":"X","extra":[1,2],"type":"status","sharing":true})", true, "X" },
+        { "escaped song",
+          R"({"type":"status","sharing":true,"song":"a\"b\\c\u00e9"})",
+          true,
+          utf8 ("a\"b\\c\xc3\xa9") },
+        { "type with a capital", R"({"type":"Status","sharing":false,"song":"New"})", true, "Old" },
+        { "type with a blank", R"({"type":" status","sharing":false,"song":"New"})", true, "Old" },
+        { "no type", R"({"sharing":false,"song":"New"})", true, "Old" },
+        { "type not a string", R"({"type":1,"sharing":false,"song":"New"})", true, "Old" },
+        { "Type key with a capital", R"({"Type":"status","sharing":false,"song":"New"})", true, "Old" },
+        { "top-level array", R"([{"type":"status","sharing":false}])", true, "Old" },
+        { "bare string", R"("status")", true, "Old" },
+        { "not JSON", "type=status", true, "Old" },
+        { "cut-off JSON", R"({"type":"status","sharing":false)", true, "Old" },
+        { "empty text", "", true, "Old" },
+        { "only the type", R"({"type":"status"})", false, "" },
+        { "sharing 1", R"({"type":"status","sharing":1})", true, "" },
+        { "sharing 0", R"({"type":"status","sharing":0})", false, "" },
+        { "sharing yes", R"({"type":"status","sharing":"yes"})", true, "" },
+        { "sharing TRUE", R"({"type":"status","sharing":"TRUE"})", true, "" },
+        { "sharing padded true", R"({"type":"status","sharing":" true "})", true, "" },
+        { "sharing leading integer", R"({"type":"status","sharing":"7 songs"})", true, "" },
+        { "sharing false text", R"({"type":"status","sharing":"false"})", false, "" },
+        { "sharing other text", R"({"type":"status","sharing":"on"})", false, "" },
+        { "sharing null", R"({"type":"status","sharing":null})", false, "" },
+        { "sharing object", R"({"type":"status","sharing":{}})", true, "" },
+        { "sharing array", R"({"type":"status","sharing":[]})", true, "" },
+        { "song null", R"({"type":"status","sharing":true,"song":null})", true, "" },
+        { "song of 200 characters",
+          R"({"type":"status","sharing":true,"song":")" + repeated ("a", 200) + "\"}",
+          true,
+          repeated ("a", 120) },
+        { "song of exactly 120 characters",
+          R"({"type":"status","sharing":true,"song":")" + repeated ("b", 119) + "z\"}",
+          true,
+          repeated ("b", 119) + "z" },
+        { "song cut by code points, not bytes",
+          R"({"type":"status","sharing":true,"song":")" + repeated ("\xc3\xa9", 130) + "\"}",
+          true,
+          repeated ("\xc3\xa9", 120) },
+        { "song of four-byte characters",
+          R"({"type":"status","sharing":true,"song":")" + repeated ("\xf0\x9f\x8e\xb5", 121) + "\"}",
+          true,
+          repeated ("\xf0\x9f\x8e\xb5", 120) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        BridgeServer bridge;
+        bridge.sharing = true;
+        BridgeServerProbe::setSessionName (bridge, "Old");
+
+        BridgeServerProbe::handleText (bridge, c.text);
+
+        EXPECT_EQ (bridge.sharing.load(), c.sharing);
+        EXPECT_EQ (bytesOf (bridge.getSessionName()), bytesOf (c.song));
+    }
+}
+
+TEST (StatusMessage, SongCutKeepsWholeCodePoints)
+{
+    BridgeServer bridge;
+    const auto song = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 130);
+
+    BridgeServerProbe::handleText (bridge, R"({"type":"status","sharing":true,"song":")" + song + "\"}");
+
+    const auto name = bridge.getSessionName();
+    EXPECT_EQ (name.length(), 120);
+    EXPECT_EQ (name.getNumBytesAsUTF8(), 240u);
+}
