@@ -94,7 +94,9 @@ void BridgeServer::run()
             client->close();
     }
 
-    listener.close();
+    // The loop ends only on a stop request, and stop() closes the listener on the
+    // host thread; a second close here could run at the same moment as that one,
+    // and a socket object must not be closed from two threads at once.
 }
 
 std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::StreamingSocket& client)

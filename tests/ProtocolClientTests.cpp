@@ -29,6 +29,8 @@ struct Scenario
     Expected atEnd;
 };
 
+void PrintTo (const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+
 std::string describe (const BridgeServer& bridge)
 {
     return "state " + std::to_string (bridge.state.load()) + ", sharing " + std::to_string (bridge.sharing.load()) +

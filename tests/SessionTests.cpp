@@ -120,6 +120,8 @@ struct FrameSplit
     std::vector<size_t> samplesPerMessage;
 };
 
+void PrintTo (const FrameSplit& split, std::ostream* os) { *os << split.framesPushed << " frames"; }
+
 class AudioFrames : public BridgeSessionTest, public ::testing::WithParamInterface<FrameSplit>
 {
 };
@@ -222,6 +224,8 @@ struct NewcomerCase
     const char* expectedPrefix;
     bool expectsBusyHello;
 };
+
+void PrintTo (const NewcomerCase& c, std::ostream* os) { *os << c.name; }
 
 class NewcomerDuringSession : public BridgeSessionTest, public ::testing::WithParamInterface<NewcomerCase>
 {
@@ -341,24 +345,28 @@ TEST_F (BridgeSessionTest, SilentNewcomerHoldsTheSessionOnlyUntilItsHandshakeGiv
     host->feedConstant (480, 0.0f);
     ASSERT_TRUE (client->readTextContaining ("transport", 1000).has_value());
 
-    StateWatch watch (bridge(), connected, true);
+    // Playing, so the session sends a transport every 100 ms: the last one before
+    // the newcomer opens the list of arrival times.
     const auto origin = Clock::now();
-    WsTestClient silent (port);
+    ASSERT_TRUE (client->readTextContaining ("transport", 1000).has_value());
+    std::vector<double> times{ msSince (origin) };
 
-    std::vector<double> times;
+    StateWatch watch (bridge(), connected, true);
+    const auto connectedAt = msSince (origin);
+    WsTestClient silent (port);
     const auto deadline = Clock::now() + std::chrono::milliseconds (4000);
 
     while (!silent.hasIncoming (0) && Clock::now() < deadline)
         if (auto frame = client->readFrame (10); frame && frame->opcode == 1)
             times.push_back (msSince (origin));
 
-    const auto answeredAfter = msSince (origin);
+    const auto answeredAfter = msSince (origin) - connectedAt;
     EXPECT_EQ (silent.readHttpHead (500), refusal);
     EXPECT_TRUE (silent.waitForEof (1000));
 
     const auto more = transportTimes (*client, 3, 1000, origin);
     ASSERT_EQ (more.size(), 3u) << "the session did not carry on after the handshake gave up";
-    EXPECT_LT (more.back() - answeredAfter, 500.0);
+    EXPECT_LT (more.back() - connectedAt - answeredAfter, 500.0);
 
     times.insert (times.end(), more.begin(), more.end());
     double longestGap = 0.0;
@@ -370,7 +378,7 @@ TEST_F (BridgeSessionTest, SilentNewcomerHoldsTheSessionOnlyUntilItsHandshakeGiv
               << " ms\n";
     EXPECT_GE (answeredAfter, 1900.0);
     EXPECT_LE (answeredAfter, 2700.0);
-    EXPECT_GE (longestGap, 1800.0);
+    EXPECT_GE (longestGap, 1850.0);
     EXPECT_LE (longestGap, 2800.0);
 
     watch.stop();
@@ -405,6 +413,8 @@ struct EndCase
     const char* name;
     std::function<void (WsTestClient&)> act;
 };
+
+void PrintTo (const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionEnd : public BridgeSessionTest, public ::testing::WithParamInterface<EndCase>
 {
@@ -508,6 +518,7 @@ protected:
 TEST_F (SessionSendFailure, FailedFormatEndsTheSessionBeforeTheTransport)
 {
     auto client = startSession();
+    const auto textsBefore = client->framesSeen (1);
 
     WsTestClient silent (port);
     pauseMs (100);
@@ -521,7 +532,7 @@ TEST_F (SessionSendFailure, FailedFormatEndsTheSessionBeforeTheTransport)
     EXPECT_LE ((std::int32_t) (BridgeServerProbe::lastTransportMs (bridge()) - beforeStallEnds), 0)
         << "a transport message was made after the format send failed";
     EXPECT_TRUE (client->waitForEof (1000));
-    EXPECT_EQ (client->framesSeen (1), 0);
+    EXPECT_EQ (client->framesSeen (1), textsBefore);
 }
 
 TEST_F (SessionSendFailure, FailedTransportEndsTheSessionBeforeTheAudio)
@@ -561,8 +572,10 @@ TEST_F (SessionSendFailure, FailedAudioFrameEndsTheSession)
 TEST (SessionHelloFailure, NoTransportFollowsAHelloThatCannotBeSent)
 {
     BridgeServer server;
-    // A host description far larger than the connection's buffers.
-    server.hostName = juce::String::repeatedString ("x", 1 << 20);
+    // A host description far larger than the connection's buffers, which Linux
+    // sizes at several megabytes for a loopback connection.
+    constexpr int hostNameLength = 1 << 24;
+    server.hostName = juce::String::repeatedString ("x", hostNameLength);
     server.start();
     ASSERT_TRUE (BridgeServerProbe::waitForState (server, listening, 2000));
 
@@ -584,7 +597,7 @@ TEST (SessionHelloFailure, NoTransportFollowsAHelloThatCannotBeSent)
     // Only part of the hello ever arrived, and nothing after it.
     EXPECT_EQ (client.framesSeen (1), 0);
     EXPECT_GT (client.pendingBytes().size(), 10u);
-    EXPECT_LT (client.pendingBytes().size(), (size_t) (1 << 20));
+    EXPECT_LT (client.pendingBytes().size(), (size_t) hostNameLength);
 
     server.stop();
 }
@@ -597,6 +610,8 @@ struct FailedHandshakeCase
     bool closesEarly;
     const char* expectedPrefix;
 };
+
+void PrintTo (const FailedHandshakeCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedHandshake : public BridgeSessionTest, public ::testing::WithParamInterface<FailedHandshakeCase>
 {
@@ -712,25 +727,45 @@ TEST_F (BridgeSessionTest, FailedAcceptIsRetriedAfterAPauseUntilItSucceeds)
     const auto statFd = ::open (("/proc/self/task/" + std::to_string (tid) + "/stat").c_str(), O_RDONLY);
     ASSERT_GE (statFd, 0);
 
-    // Prepared while descriptors can still be made; nothing below needs a new one.
+    // Made now, while descriptors can still be had; nothing below needs a new one.
     const auto request = WsTestClient::upgradeRequest();
-
+    WsTestClient queued (port, 0, false);
+    std::vector<int> fillers;
+    fillers.reserve (256);
     rlimit original{};
     ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &original), 0);
 
-    // Room for exactly one more descriptor: the client's socket. The bridge's
-    // accept then finds none.
-    const auto lowestFree = ::dup (0);
-    ASSERT_GE (lowestFree, 0);
-    ::close (lowestFree);
+    // A silent peer keeps the bridge in its handshake, out of accept(), which takes
+    // its descriptor before it blocks. Every free number below the bridge's socket
+    // is then taken and the limit set to that socket's number: once the bridge has
+    // closed it, its next accept() finds no descriptor to use.
+    auto peer = std::make_unique<WsTestClient> (port);
+    int accepted = -1;
+    ASSERT_TRUE (waitUntil ([&] { return (accepted = findAcceptedSocket (port, peer->localPort())) >= 0; }, 1000));
+
+    for (int i = 0; i < 256; ++i)
+    {
+        const auto fd = ::dup (0);
+
+        if (fd > accepted || fd < 0)
+        {
+            if (fd >= 0)
+                ::close (fd);
+
+            break;
+        }
+
+        fillers.push_back (fd);
+    }
 
     rlimit lowered = original;
-    lowered.rlim_cur = (rlim_t) lowestFree + 1;
+    lowered.rlim_cur = (rlim_t) accepted;
     ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &lowered), 0);
+    peer.reset();
+    pauseMs (50);
 
-    WsTestClient queued (port);
     const auto ticksBefore = threadTicks (statFd);
-    pauseMs (10);
+    const auto connected = queued.connect();
     const auto sent = queued.sendBytes (request);
     pauseMs (500);
     const auto answeredMeanwhile = queued.hasIncoming (0);
@@ -738,9 +773,13 @@ TEST_F (BridgeSessionTest, FailedAcceptIsRetriedAfterAPauseUntilItSucceeds)
     const auto ticksAfter = threadTicks (statFd);
 
     ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &original), 0);
+
+    for (const auto fd : fillers)
+        ::close (fd);
+
     ::close (statFd);
 
-    ASSERT_TRUE (queued.isConnected());
+    ASSERT_TRUE (connected);
     EXPECT_TRUE (sent);
     EXPECT_FALSE (answeredMeanwhile) << "the connection was accepted despite the descriptor limit";
     EXPECT_EQ (stateMeanwhile, listening);
@@ -796,6 +835,8 @@ struct StopCase
     std::function<void (BridgeSessionTest&, std::vector<std::unique_ptr<WsTestClient>>&)> arrange;
 };
 
+void PrintTo (const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class StopFromEveryState : public BridgeSessionTest, public ::testing::WithParamInterface<StopCase>
 {
 public:
@@ -833,6 +874,9 @@ TEST_P (StopFromEveryState, EndsTheThreadWellWithinTwoSeconds)
 
     for (auto& client : clients)
         EXPECT_TRUE (client->waitForEof (1000)) << "a connection of the stopped bridge stayed open";
+
+    clients.clear();
+    EXPECT_EQ (countOpenSockets(), socketsAtStart - 1) << "a socket outlived the stopped bridge";
 }
 
 INSTANTIATE_TEST_SUITE_P (

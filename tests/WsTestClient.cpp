@@ -22,7 +22,7 @@ int msLeft (Clock::time_point deadline)
 }
 } // namespace
 
-WsTestClient::WsTestClient (int port, int receiveBufferBytes)
+WsTestClient::WsTestClient (int portToUse, int receiveBufferBytes, bool connectNow) : port (portToUse)
 {
     fd = ::socket (AF_INET, SOCK_STREAM, 0);
 
@@ -35,6 +35,15 @@ WsTestClient::WsTestClient (int port, int receiveBufferBytes)
     const int one = 1;
     ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
 
+    if (connectNow)
+        connect();
+}
+
+bool WsTestClient::connect()
+{
+    if (fd < 0 || connectedOk)
+        return connectedOk;
+
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons ((uint16_t) port);
@@ -42,6 +51,7 @@ WsTestClient::WsTestClient (int port, int receiveBufferBytes)
 
     connectedOk = ::connect (fd, (sockaddr*) &address, sizeof (address)) == 0;
     ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL, 0) | O_NONBLOCK);
+    return connectedOk;
 }
 
 WsTestClient::~WsTestClient() { close(); }

@@ -23,9 +23,13 @@ public:
     static constexpr const char* defaultOrigin = "http://localhost:5173";
     static constexpr const char* sampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
-    // Connects to 127.0.0.1:port. A receive buffer above 0 is set before connecting.
-    explicit WsTestClient (int port, int receiveBufferBytes = 0);
+    // Makes the socket and, unless told otherwise, connects it to 127.0.0.1:port.
+    // A receive buffer above 0 is set before connecting.
+    explicit WsTestClient (int port, int receiveBufferBytes = 0, bool connectNow = true);
     ~WsTestClient();
+
+    // Connects a socket made without connecting; needs no new descriptor.
+    bool connect();
 
     bool isConnected() const noexcept { return fd >= 0 && connectedOk; }
     int localPort() const;
@@ -72,6 +76,7 @@ private:
     std::optional<Frame> takeFrame();
 
     int fd = -1;
+    int port = 0;
     bool connectedOk = false;
     bool eof = false;
     std::string rx;
