@@ -57,7 +57,11 @@ void BridgeServer::run()
 
     while (!threadShouldExit())
     {
-        std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+        // Sleeps until a connection is pending or the listener is closed. Accepting
+        // only then keeps accept() from taking the connection that closing a
+        // listener makes on POSIX to wake it, which the framework would leak.
+        std::unique_ptr<juce::StreamingSocket> client (
+            listener.waitUntilReady (true, -1) == 1 ? listener.waitForNextConnection() : nullptr);
 
         if (client == nullptr)
         {

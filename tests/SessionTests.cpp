@@ -571,6 +571,7 @@ TEST_F (SessionSendFailure, FailedAudioFrameEndsTheSession)
 
 TEST (SessionHelloFailure, NoTransportFollowsAHelloThatCannotBeSent)
 {
+    const auto socketsBefore = countOpenSockets();
     BridgeServer server;
     // A host description far larger than the connection's buffers, which Linux
     // sizes at several megabytes for a loopback connection.
@@ -599,7 +600,9 @@ TEST (SessionHelloFailure, NoTransportFollowsAHelloThatCannotBeSent)
     EXPECT_GT (client.pendingBytes().size(), 10u);
     EXPECT_LT (client.pendingBytes().size(), (size_t) hostNameLength);
 
+    client.close();
     server.stop();
+    EXPECT_EQ (countOpenSockets(), socketsBefore) << "a socket outlived the bridge";
 }
 
 //==============================================================================
@@ -735,10 +738,9 @@ TEST_F (BridgeSessionTest, FailedAcceptIsRetriedAfterAPauseUntilItSucceeds)
     rlimit original{};
     ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &original), 0);
 
-    // A silent peer keeps the bridge in its handshake, out of accept(), which takes
-    // its descriptor before it blocks. Every free number below the bridge's socket
-    // is then taken and the limit set to that socket's number: once the bridge has
-    // closed it, its next accept() finds no descriptor to use.
+    // A silent peer keeps the bridge in its handshake, holding one descriptor.
+    // Every free number below that one is then taken and the limit set to it:
+    // once the bridge has closed it, its next accept() finds no descriptor to use.
     auto peer = std::make_unique<WsTestClient> (port);
     int accepted = -1;
     ASSERT_TRUE (waitUntil ([&] { return (accepted = findAcceptedSocket (port, peer->localPort())) >= 0; }, 1000));
@@ -761,7 +763,8 @@ TEST_F (BridgeSessionTest, FailedAcceptIsRetriedAfterAPauseUntilItSucceeds)
     rlimit lowered = original;
     lowered.rlim_cur = (rlim_t) accepted;
     ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &lowered), 0);
-    peer.reset();
+    // The peer's end stays open so that its descriptor number stays taken.
+    peer->shutdownWrite();
     pauseMs (50);
 
     const auto ticksBefore = threadTicks (statFd);
@@ -776,6 +779,8 @@ TEST_F (BridgeSessionTest, FailedAcceptIsRetriedAfterAPauseUntilItSucceeds)
 
     for (const auto fd : fillers)
         ::close (fd);
+
+    peer.reset();
 
     ::close (statFd);
 
