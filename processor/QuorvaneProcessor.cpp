@@ -1,5 +1,7 @@
 #include "processor/QuorvaneProcessor.h"
 
+#include "editor/QuorvaneEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -141,7 +143,7 @@ double QuorvaneProcessor::getTailLengthSeconds() const { return 0.0; }
 bool QuorvaneProcessor::acceptsMidi() const { return false; }
 bool QuorvaneProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* QuorvaneProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* QuorvaneProcessor::createEditor() { return new QuorvaneEditor (*this); }
 
 bool QuorvaneProcessor::hasEditor() const { return true; }
 
