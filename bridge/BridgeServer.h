@@ -91,8 +91,9 @@ private:
     // The transport rate limit's clock; a seam so tests can set the time.
     std::uint32_t (*millisecondClock)() = &juce::Time::getMillisecondCounter;
 
-    // Bound and closed by the bridge thread; also closed by stop() on the host
-    // thread so that a blocking accept returns at once.
+    // Bound, waited on and accepted on by the bridge thread; closed by stop() on
+    // the host thread, which makes a blocking wait return at once, and never by
+    // two threads at the same time.
     juce::StreamingSocket listener;
 
     // Bridge thread only: the rate last announced to the client.
