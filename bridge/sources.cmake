@@ -1,3 +1,4 @@
 target_sources(QuorvaneSession PRIVATE
     bridge/BridgeServer.cpp
-    bridge/AudioQueue.cpp)
+    bridge/AudioQueue.cpp
+    bridge/Sha1.cpp)
