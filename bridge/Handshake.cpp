@@ -3,6 +3,7 @@
 #include "bridge/BridgeServer.h"
 #include "bridge/Sha1.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -30,7 +31,7 @@ const char* const allowedOrigins[] = {
 
 juce::String toRequestText (const juce::MemoryBlock& request)
 {
-    // The reading loop keeps the buffer below 8192 + 1024 bytes, so the size fits.
+    // The reading loop keeps the buffer to at most 8192 + 1024 bytes, so the size fits.
     const auto numBytes = request.getSize();
 
     if (numBytes == 0 || numBytes > (std::size_t) std::numeric_limits<int>::max())
