@@ -81,4 +81,7 @@ private:
     bool eof = false;
     std::string rx;
     int opcodeCounts[16] = {};
+
+    WsTestClient (const WsTestClient&) = delete;
+    WsTestClient& operator= (const WsTestClient&) = delete;
 };
