@@ -31,7 +31,12 @@ void BridgeServer::start()
 void BridgeServer::stop()
 {
     signalThreadShouldExit();
-    listener.close();
+
+    {
+        const juce::ScopedLock sl (listenerLock);
+        listener.close();
+    }
+
     stopThread (stopTimeoutMs);
 }
 

@@ -31,7 +31,9 @@ bool writeAll (juce::StreamingSocket& socket, const void* data, int numBytes);
       consumer of the audio queue and the only writer of state, clientConnected,
       sharing and sessionName.
     - message thread: reads state and sharing, and calls getSessionName().
-    sessionLock is the only lock, held only to replace or copy sessionName.
+    sessionLock, held only to replace or copy sessionName, is the only lock the
+    message thread takes; listenerLock is held only while the listener is bound
+    or closed. The audio thread takes neither.
 */
 class BridgeServer final : public juce::Thread
 {
@@ -92,8 +94,12 @@ private:
     std::uint32_t (*millisecondClock)() = &juce::Time::getMillisecondCounter;
 
     // Bound, waited on and accepted on by the bridge thread; closed by stop() on
-    // the host thread, which makes a blocking wait return at once, and never by
-    // two threads at the same time.
+    // the host thread, which makes a blocking wait return at once, and by the
+    // bridge thread as it ends. Binding and closing happen under listenerLock: a
+    // socket object must never be bound and closed, or closed twice, from two
+    // threads at the same moment (a plug-in destroyed just as it starts would
+    // otherwise race its own bridge thread).
+    juce::CriticalSection listenerLock;
     juce::StreamingSocket listener;
 
     // Bridge thread only: the rate last announced to the client.

@@ -44,8 +44,16 @@ void BridgeServer::run()
 
     auto bound = false;
 
-    for (auto port = firstPort; port <= lastPort && !bound; ++port)
-        bound = listener.createListener (port, "127.0.0.1");
+    {
+        const juce::ScopedLock sl (listenerLock);
+
+        // A stop that came before the binding has already closed the listener.
+        if (threadShouldExit())
+            return;
+
+        for (auto port = firstPort; port <= lastPort && !bound; ++port)
+            bound = listener.createListener (port, "127.0.0.1");
+    }
 
     if (!bound)
     {
@@ -98,9 +106,8 @@ void BridgeServer::run()
             client->close();
     }
 
-    // The loop ends only on a stop request, and stop() closes the listener on the
-    // host thread; a second close here could run at the same moment as that one,
-    // and a socket object must not be closed from two threads at once.
+    const juce::ScopedLock sl (listenerLock);
+    listener.close();
 }
 
 std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::StreamingSocket& client)
