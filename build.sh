@@ -16,7 +16,7 @@ packages=(
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
     fonts-manrope
 )
-test_packages=(libgtest-dev)
+test_packages=(libgtest-dev xvfb x11-apps netpbm)
 
 install_packages() {
     local missing=()
