@@ -16,8 +16,9 @@ packages=(
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
     fonts-manrope
 )
-# Test-only: the session tests drive Node's ws and Debian's headless Chromium.
-test_packages=(libgtest-dev chromium)
+# Test-only: the session tests drive Node's ws and Debian's headless Chromium;
+# the hosted editor is shown on Xvfb and grabbed with xwd and netpbm.
+test_packages=(libgtest-dev chromium xvfb x11-apps netpbm)
 
 install_packages() {
     local missing=()
