@@ -32,9 +32,26 @@ void BridgeServer::stop()
 {
     signalThreadShouldExit();
 
+    int port = 0;
+
     {
         const juce::ScopedLock sl (listenerLock);
-        listener.close();
+        port = boundPort;
+    }
+
+    // A thread blocked on the listener wakes at a pending connection, sees the
+    // stop request and closes the listener itself. A failed connection (no file
+    // descriptor left, say) is tried again while the thread still runs.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stopTimeoutMs;
+
+    while (port > 0 && isThreadRunning() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::StreamingSocket wake;
+
+        if (wake.connect ("127.0.0.1", port, 100))
+            break;
+
+        waitForThreadToExit (50);
     }
 
     stopThread (stopTimeoutMs);

@@ -47,12 +47,14 @@ void BridgeServer::run()
     {
         const juce::ScopedLock sl (listenerLock);
 
-        // A stop that came before the binding has already closed the listener.
+        // A stop that came before the binding found no port to wake.
         if (threadShouldExit())
             return;
 
         for (auto port = firstPort; port <= lastPort && !bound; ++port)
             bound = listener.createListener (port, "127.0.0.1");
+
+        boundPort = bound ? listener.getBoundPort() : 0;
     }
 
     if (!bound)
@@ -65,9 +67,7 @@ void BridgeServer::run()
 
     while (!threadShouldExit())
     {
-        // Sleeps until a connection is pending or the listener is closed. Accepting
-        // only then keeps accept() from taking the connection that closing a
-        // listener makes on POSIX to wake it, which the framework would leak.
+        // Sleeps until a connection is pending: a client, or stop()'s wake-up.
         std::unique_ptr<juce::StreamingSocket> client (
             listener.waitUntilReady (true, -1) == 1 ? listener.waitForNextConnection() : nullptr);
 
@@ -108,6 +108,7 @@ void BridgeServer::run()
 
     const juce::ScopedLock sl (listenerLock);
     listener.close();
+    boundPort = 0;
 }
 
 std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::StreamingSocket& client)
@@ -130,7 +131,6 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
 
     while (!threadShouldExit())
     {
-        // A closed listener (after stop) answers -1 here.
         if (listener.waitUntilReady (true, 0) == 1)
         {
             if (std::unique_ptr<juce::StreamingSocket> newcomer{ listener.waitForNextConnection() })
