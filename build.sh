@@ -18,7 +18,9 @@ packages=(
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
     fonts-manrope
 )
-test_packages=(libgtest-dev)
+# Test-only: the session tests drive Node's ws and Debian's headless Chromium;
+# the hosted editor is shown on Xvfb and grabbed with xwd and netpbm.
+test_packages=(libgtest-dev chromium xvfb x11-apps netpbm)
 # The real-time sanitizer needs clang 22; the benchmarks Google Benchmark.
 sanitizer_packages=(clang-22 libclang-rt-22-dev llvm-22)
 bench_packages=(libbenchmark-dev)
@@ -32,6 +34,17 @@ install_packages() {
     echo "== installing: ${missing[*]}"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+}
+
+# The Node clients of the session tests, installed from the committed lockfile
+# only when they are missing or older than it.
+install_test_clients() {
+    local client=$root/tests/client
+    if [ ! -d "$client/node_modules" ] || [ "$client/package-lock.json" -nt "$client/node_modules" ]; then
+        echo "== npm ci in tests/client"
+        (cd "$client" && npm ci --no-audit --no-fund --loglevel=error)
+        touch "$client/node_modules"
+    fi
 }
 
 configure() {
@@ -84,6 +97,7 @@ case "$mode" in
         ;;
     test)
         install_packages "${packages[@]}" "${test_packages[@]}" "${sanitizer_packages[@]}"
+        install_test_clients
         configure
         cmake --build "$build_dir"
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"

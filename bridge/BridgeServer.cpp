@@ -31,7 +31,29 @@ void BridgeServer::start()
 void BridgeServer::stop()
 {
     signalThreadShouldExit();
-    listener.close();
+
+    int port = 0;
+
+    {
+        const juce::ScopedLock sl (listenerLock);
+        port = boundPort;
+    }
+
+    // A thread blocked on the listener wakes at a pending connection, sees the
+    // stop request and closes the listener itself. A failed connection (no file
+    // descriptor left, say) is tried again while the thread still runs.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stopTimeoutMs;
+
+    while (port > 0 && isThreadRunning() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::StreamingSocket wake;
+
+        if (wake.connect ("127.0.0.1", port, 100))
+            break;
+
+        waitForThreadToExit (50);
+    }
+
     stopThread (stopTimeoutMs);
 }
 
@@ -39,10 +61,4 @@ juce::String BridgeServer::getSessionName() const
 {
     const juce::ScopedLock sl (sessionLock);
     return sessionName;
-}
-
-void BridgeServer::run()
-{
-    while (!threadShouldExit())
-        wait (100);
 }

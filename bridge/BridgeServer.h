@@ -31,7 +31,9 @@ bool writeAll (juce::StreamingSocket& socket, const void* data, int numBytes);
       consumer of the audio queue and the only writer of state, clientConnected,
       sharing and sessionName.
     - message thread: reads state and sharing, and calls getSessionName().
-    sessionLock is the only lock, held only to replace or copy sessionName.
+    sessionLock, held only to replace or copy sessionName, is the only lock the
+    message thread takes; listenerLock is held only around binding, closing and
+    reading the bound port. The audio thread takes neither.
 */
 class BridgeServer final : public juce::Thread
 {
@@ -91,9 +93,17 @@ private:
     // The transport rate limit's clock; a seam so tests can set the time.
     std::uint32_t (*millisecondClock)() = &juce::Time::getMillisecondCounter;
 
-    // Bound and closed by the bridge thread; also closed by stop() on the host
-    // thread so that a blocking accept returns at once.
+    // Bound, waited on, accepted on and closed by the bridge thread alone. stop()
+    // wakes a thread blocked on it with a loopback connection of its own instead
+    // of closing it: the framework's close, racing a wait that has just begun on
+    // another thread, can leave that wait on no socket at all, for ever.
     juce::StreamingSocket listener;
+
+    // The port the listener is bound to, or 0: written by the bridge thread as it
+    // binds and closes, read by stop(), both under listenerLock, so that a stop
+    // either finds the port to wake or is seen by the thread before it binds.
+    juce::CriticalSection listenerLock;
+    int boundPort = 0;
 
     // Bridge thread only: the rate last announced to the client.
     double sentSampleRate = 0.0;

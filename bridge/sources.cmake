@@ -2,4 +2,7 @@ target_sources(QuorvaneSession PRIVATE
     bridge/BridgeServer.cpp
     bridge/AudioQueue.cpp
     bridge/Framing.cpp
-    bridge/Messages.cpp)
+    bridge/Handshake.cpp
+    bridge/Messages.cpp
+    bridge/Session.cpp
+    bridge/Sha1.cpp)

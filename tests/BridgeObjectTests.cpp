@@ -105,3 +105,30 @@ TEST (WriteAll, SendsEveryByteToAConnectedPeer)
     reader.join();
     EXPECT_EQ (received, payload);
 }
+
+TEST (BridgeObject, StopRightAfterStartNeverRacesTheBinding)
+{
+    // A host that creates and destroys a plug-in at once (a scan) stops the bridge
+    // while its thread may still be binding. Vary the gap to land in that window.
+    juce::Random random (7);
+    double worst = 0.0;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        BridgeServer bridge;
+        bridge.start();
+        if (i % 2 == 1)
+            juce::Thread::sleep (random.nextInt (3));
+        worst = std::max (worst, millisecondsOf ([&] { bridge.stop(); }));
+        ASSERT_FALSE (bridge.isThreadRunning()) << i;
+        ASSERT_NE (bridge.state.load(), (int) connected) << i;
+    }
+
+    EXPECT_LT (worst, 1000.0);
+
+    // Every port went back: a new bridge takes the first one.
+    BridgeServer bridge;
+    bridge.start();
+    ASSERT_TRUE (BridgeServerProbe::waitForState (bridge, listening, 2000));
+    EXPECT_EQ (BridgeServerProbe::port (bridge), BridgeServer::firstPort);
+}

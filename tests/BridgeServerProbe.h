@@ -2,7 +2,13 @@
 
 #include "bridge/BridgeServer.h"
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 // Test access to the bridge's private state; the bridge names this struct its friend.
+// Fields of the bridge thread are read only after a load of state has shown that
+// the thread is done with them (its session has ended or it has stopped).
 struct BridgeServerProbe
 {
     struct Transport
@@ -34,5 +40,24 @@ struct BridgeServerProbe
         std::vector<float> out ((size_t) b.getReadySamples());
         b.readSamples (out.data(), (int) out.size());
         return out;
+    }
+
+    static int port (const BridgeServer& b) { return b.listener.getBoundPort(); }
+    static std::uint32_t lastTransportMs (const BridgeServer& b) { return b.lastTransportMs; }
+    static double sentSampleRate (const BridgeServer& b) { return b.sentSampleRate; }
+
+    static bool waitForState (const BridgeServer& b, BridgeState wanted, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (b.state.load() != wanted)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
     }
 };

@@ -1,0 +1,196 @@
+#include "bridge/BridgeServer.h"
+#include "bridge/Framing.h"
+#include "bridge/Messages.h"
+
+#include <algorithm>
+
+#if !JUCE_WINDOWS
+#include <csignal>
+#include <pthread.h>
+#endif
+
+// The bridge thread's body and its client sessions. Everything here runs on the
+// bridge thread; what it shares with other threads is listed in BridgeServer.h.
+
+namespace
+{
+constexpr int acceptRetryMs = 100;
+constexpr int clientWaitMs = 4;
+constexpr int maxSamplesPerFrame = 2048;
+constexpr int textOpcode = 1;
+constexpr int binaryOpcode = 2;
+
+bool sendText (juce::StreamingSocket& socket, const juce::String& text)
+{
+    return sendFrame (socket, textOpcode, text.toRawUTF8(), (std::uint64_t) text.getNumBytesAsUTF8());
+}
+
+void ignoreBrokenPipesOnThisThread()
+{
+#if !JUCE_WINDOWS
+    // A send to a peer that has gone must fail like any other send, not raise
+    // SIGPIPE in the host's process. Blocked for this thread only.
+    sigset_t pipeSignal;
+    sigemptyset (&pipeSignal);
+    sigaddset (&pipeSignal, SIGPIPE);
+    pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+#endif
+}
+} // namespace
+
+void BridgeServer::run()
+{
+    ignoreBrokenPipesOnThisThread();
+
+    auto bound = false;
+
+    {
+        const juce::ScopedLock sl (listenerLock);
+
+        // A stop that came before the binding found no port to wake.
+        if (threadShouldExit())
+            return;
+
+        for (auto port = firstPort; port <= lastPort && !bound; ++port)
+            bound = listener.createListener (port, "127.0.0.1");
+
+        boundPort = bound ? listener.getBoundPort() : 0;
+    }
+
+    if (!bound)
+    {
+        state.store (noFreePort);
+        return;
+    }
+
+    state.store (listening);
+
+    while (!threadShouldExit())
+    {
+        // Sleeps until a connection is pending: a client, or stop()'s wake-up.
+        std::unique_ptr<juce::StreamingSocket> client (
+            listener.waitUntilReady (true, -1) == 1 ? listener.waitForNextConnection() : nullptr);
+
+        if (client == nullptr)
+        {
+            if (threadShouldExit())
+                break;
+
+            wait (acceptRetryMs);
+            continue;
+        }
+
+        // With no session in progress a takeover request is served like any other.
+        auto takeover = false;
+
+        if (!performHandshake (*client, takeover))
+        {
+            client->close();
+            continue;
+        }
+
+        while (client != nullptr && !threadShouldExit())
+        {
+            auto newcomer = serveClient (*client);
+
+            client->close();
+            clientConnected.store (false);
+            sharing.store (false);
+            state.store (listening);
+
+            client = std::move (newcomer);
+        }
+
+        // A newcomer that took over just as the stop came is never served.
+        if (client != nullptr)
+            client->close();
+    }
+
+    const juce::ScopedLock sl (listenerLock);
+    listener.close();
+    boundPort = 0;
+}
+
+std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::StreamingSocket& client)
+{
+    rxBuffer.clear();
+    emptyQueue();
+    sentSampleRate = sampleRate.load();
+
+    // Only after the queue is empty, so the client never gets audio of a session before it.
+    clientConnected.store (true);
+    state.store (connected);
+
+    if (!sendText (client, makeHelloMessage (false)))
+        return nullptr;
+
+    // A broken connection shows at the next wait or send.
+    sendText (client, makeTransportMessage (true));
+
+    std::vector<float> sendBuffer ((size_t) maxSamplesPerFrame, 0.0f);
+
+    while (!threadShouldExit())
+    {
+        if (listener.waitUntilReady (true, 0) == 1)
+        {
+            if (std::unique_ptr<juce::StreamingSocket> newcomer{ listener.waitForNextConnection() })
+            {
+                // Holds the session up until this handshake ends; it gives up on a stop request.
+                auto takeover = false;
+
+                if (performHandshake (*newcomer, takeover))
+                {
+                    if (takeover)
+                    {
+                        sendText (client, makeTakenMessage());
+                        return newcomer;
+                    }
+
+                    sendText (*newcomer, makeHelloMessage (true));
+                }
+
+                newcomer->close();
+            }
+        }
+
+        const auto readable = client.waitUntilReady (true, clientWaitMs);
+
+        if (readable < 0)
+            return nullptr;
+
+        if (readable > 0 && !pumpClientInput (client))
+            return nullptr;
+
+        // Written this way so that a NaN rate counts as a change.
+        const auto rate = sampleRate.load();
+
+        if (!(rate == sentSampleRate))
+        {
+            sentSampleRate = rate;
+            emptyQueue();
+
+            if (!sendText (client, makeFormatMessage (rate)))
+                return nullptr;
+        }
+
+        const auto transport = makeTransportMessage (false);
+
+        if (transport.isNotEmpty() && !sendText (client, transport))
+            return nullptr;
+
+        // Counted once: what arrives during the drain waits for the next pass.
+        // Samples go out as they lie in the queue, little-endian on every target.
+        for (auto remaining = getReadySamples(); remaining > 0;)
+        {
+            const auto count = std::min (remaining, maxSamplesPerFrame);
+            readSamples (sendBuffer.data(), count);
+
+            if (!sendFrame (client, binaryOpcode, sendBuffer.data(), (std::uint64_t) count * sizeof (float)))
+                return nullptr;
+
+            remaining -= count;
+        }
+    }
+
+    return nullptr;
+}

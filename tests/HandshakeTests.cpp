@@ -1,0 +1,923 @@
+#include "bridge/BridgeServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+struct BridgeServerProbe
+{
+    static bool performHandshake (BridgeServer& server, juce::StreamingSocket& client, bool& takeover)
+    {
+        return server.performHandshake (client, takeover);
+    }
+};
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+int millisecondsBetween (Clock::time_point from, Clock::time_point to)
+{
+    return (int) std::chrono::duration_cast<std::chrono::milliseconds> (to - from).count();
+}
+
+void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
+
+// The handshake's limits, with room for a loaded machine.
+constexpr int timeLimitMs = 2000;
+constexpr int lateAnswerSlackMs = 300;
+constexpr int stopLatencyMs = 250;
+constexpr int promptMs = 1000;
+
+const std::string sampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string sampleAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+const std::string keyAbcAccept = "zwKd5BnoWxQ6GxTxxSmBSHGHX9M=";
+const std::string keyXAccept = "JVxkmtKFjDcI/Pm/AGPEKSN6wT8=";
+
+const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string closedPreflight = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+std::string openPreflight (const std::string& origin)
+{
+    return "HTTP/1.1 204 No Content\r\n"
+           "Access-Control-Allow-Origin: " +
+           origin +
+           "\r\n"
+           "Access-Control-Allow-Private-Network: true\r\n"
+           "Access-Control-Allow-Methods: GET\r\n"
+           "Access-Control-Allow-Headers: *\r\n"
+           "Content-Length: 0\r\n"
+           "Connection: close\r\n"
+           "\r\n";
+}
+
+std::string upgradeAnswer (const std::string& acceptValue)
+{
+    return "HTTP/1.1 101 Switching Protocols\r\n"
+           "Upgrade: websocket\r\n"
+           "Connection: Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           acceptValue + "\r\n\r\n";
+}
+
+// A browser's upgrade request.
+std::string
+upgradeRequest (const std::string& requestLine, const std::string& origin, const std::string& extraHeaders = {})
+{
+    return requestLine +
+           "\r\n"
+           "Host: 127.0.0.1:47231\r\n"
+           "Upgrade: websocket\r\n"
+           "Connection: Upgrade\r\n"
+           "Origin: " +
+           origin +
+           "\r\n"
+           "Sec-WebSocket-Key: " +
+           sampleKey +
+           "\r\n"
+           "Sec-WebSocket-Version: 13\r\n" +
+           extraHeaders + "\r\n";
+}
+
+const std::string standardRequest = upgradeRequest ("GET /session HTTP/1.1", "https://quorvane.app");
+
+int countOpenDescriptors()
+{
+    int count = 0;
+
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
+        ++count;
+
+    return count;
+}
+
+// Runs a piece of client behaviour beside the handshake; always joined.
+class Background final
+{
+public:
+    explicit Background (std::function<void()> work) : thread (std::move (work)) {}
+    ~Background() { join(); }
+
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (Background)
+};
+
+/*  One real TCP connection on 127.0.0.1: the test's own listener on a free port,
+    a client socket driven by the test, and the accepted socket handed to the
+    handshake. Used from the test thread; a Background may drive the client
+    while the test thread runs the handshake.
+*/
+class LoopbackConnection final
+{
+public:
+    LoopbackConnection() = default;
+
+    bool open()
+    {
+        // Never one of the plug-in's own ports.
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            if (!listener.createListener (0, "127.0.0.1"))
+                return false;
+
+            const auto port = listener.getBoundPort();
+
+            if (port > 0 && (port < BridgeServer::firstPort || port > BridgeServer::lastPort))
+            {
+                if (!client.connect ("127.0.0.1", port, 1000) || listener.waitUntilReady (true, 1000) != 1)
+                    return false;
+
+                server.reset (listener.waitForNextConnection());
+                listener.close();
+                return server != nullptr;
+            }
+
+            listener.close();
+        }
+
+        return false;
+    }
+
+    juce::StreamingSocket& serverSide() { return *server; }
+
+    bool send (const std::string& bytes) { return writeAll (client, bytes.data(), (int) bytes.size()); }
+
+    void sendBytewise (const std::string& bytes, int pauseMs)
+    {
+        for (const auto c : bytes)
+        {
+            client.write (&c, 1);
+            sleepMs (pauseMs);
+        }
+    }
+
+    void shutDownClientWrites() { ::shutdown (client.getRawSocketHandle(), SHUT_WR); }
+
+    void resetFromClient()
+    {
+        const linger abort{ 1, 0 };
+        ::setsockopt (client.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof (abort));
+        client.close();
+    }
+
+    // What the client sent that the server side has not read yet.
+    std::string drainServerSide (size_t count)
+    {
+        std::string received;
+
+        for (int pass = 0; pass < 50 && received.size() < count; ++pass)
+        {
+            if (server->waitUntilReady (true, 20) != 1)
+                continue;
+
+            char block[4096];
+            const auto numRead = server->read (block, (int) sizeof (block), false);
+
+            if (numRead <= 0)
+                break;
+
+            received.append (block, (size_t) numRead);
+        }
+
+        return received;
+    }
+
+    // Closes the server side as the bridge does after a handshake, then collects
+    // everything the client was sent.
+    std::string receiveUntilClosed()
+    {
+        server->close();
+        return receive (std::string::npos, promptMs);
+    }
+
+    std::string receive (size_t count, int timeoutMs)
+    {
+        std::string received;
+        const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (received.size() < count && Clock::now() < deadline)
+        {
+            const auto ready = client.waitUntilReady (true, 20);
+
+            if (ready < 0)
+                break;
+
+            if (ready == 0)
+                continue;
+
+            char block[4096];
+            const auto numRead = client.read (block, (int) sizeof (block), false);
+
+            if (numRead <= 0)
+                break;
+
+            received.append (block, (size_t) numRead);
+        }
+
+        return received;
+    }
+
+private:
+    juce::StreamingSocket listener, client;
+    std::unique_ptr<juce::StreamingSocket> server;
+
+    JUCE_DECLARE_NON_COPYABLE (LoopbackConnection)
+};
+
+struct Outcome
+{
+    bool result = false;
+    bool takeover = false;
+    int elapsedMs = 0;
+    Clock::time_point returnedAt;
+};
+
+class Handshake : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A send to a vanished peer must fail, not end the test program.
+        std::signal (SIGPIPE, SIG_IGN);
+        descriptorsAtStart = countOpenDescriptors();
+    }
+
+    void TearDown() override
+    {
+        connections.clear();
+        EXPECT_EQ (countOpenDescriptors(), descriptorsAtStart) << "a socket was left open";
+    }
+
+    // A fresh connection, or nullptr when none could be set up.
+    LoopbackConnection* connect()
+    {
+        connections.push_back (std::make_unique<LoopbackConnection>());
+        return connections.back()->open() ? connections.back().get() : nullptr;
+    }
+
+    Outcome runHandshake (LoopbackConnection& connection) { return runHandshake (server, connection); }
+
+    static Outcome runHandshake (BridgeServer& bridge, LoopbackConnection& connection)
+    {
+        Outcome outcome;
+        outcome.takeover = true; // must be cleared on entry
+        const auto start = Clock::now();
+        outcome.result = BridgeServerProbe::performHandshake (bridge, connection.serverSide(), outcome.takeover);
+        outcome.returnedAt = Clock::now();
+        outcome.elapsedMs = millisecondsBetween (start, outcome.returnedAt);
+        return outcome;
+    }
+
+    // Never started: the handshake runs on the test thread.
+    BridgeServer server;
+
+private:
+    std::vector<std::unique_ptr<LoopbackConnection>> connections;
+    int descriptorsAtStart = 0;
+};
+
+} // namespace
+
+//==============================================================================
+TEST_F (Handshake, AnswersEachRequestByteForByte)
+{
+    struct Case
+    {
+        const char* label;
+        std::string request;
+        std::string answer;
+        size_t answerLength;
+        bool result;
+        bool takeover;
+    };
+
+    const std::vector<Case> cases = {
+        { "upgrade", standardRequest, upgradeAnswer (sampleAccept), 129, true, false },
+        { "upgrade from the development origin",
+          upgradeRequest ("GET / HTTP/1.1", "https://quorvane-dev.firebaseapp.com"),
+          upgradeAnswer (sampleAccept),
+          129,
+          true,
+          false },
+        { "takeover in the query",
+          upgradeRequest ("GET /session?takeover=1 HTTP/1.1", "https://quorvane.app"),
+          upgradeAnswer (sampleAccept),
+          129,
+          true,
+          true },
+        { "takeover marker starting a longer value",
+          upgradeRequest ("GET /session?a=b&takeover=10 HTTP/1.1", "http://localhost:5173"),
+          upgradeAnswer (sampleAccept),
+          129,
+          true,
+          true },
+        { "takeover marker in other case",
+          upgradeRequest ("GET /session?Takeover=1 HTTP/1.1", "https://quorvane.app"),
+          upgradeAnswer (sampleAccept),
+          129,
+          true,
+          false },
+        { "takeover marker only in a header",
+          upgradeRequest ("GET /session HTTP/1.1", "https://quorvane.app", "X-Mode: takeover=1\r\n"),
+          upgradeAnswer (sampleAccept),
+          129,
+          true,
+          false },
+        { "any method but OPTIONS",
+          upgradeRequest ("POST /anything HTTP/1.0", "https://quorvane.app"),
+          upgradeAnswer (sampleAccept),
+          129,
+          true,
+          false },
+        { "lower-case options is no preflight",
+          upgradeRequest ("options /session HTTP/1.1", "https://quorvane.app"),
+          upgradeAnswer (sampleAccept),
+          129,
+          true,
+          false },
+        { "single-character key",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: x\r\n\r\n",
+          upgradeAnswer (keyXAccept),
+          129,
+          true,
+          false },
+        { "key trimmed before hashing",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: \t " + sampleKey + " \t\r\n\r\n",
+          upgradeAnswer (sampleAccept),
+          129,
+          true,
+          false },
+        { "header names in any case",
+          "GET / HTTP/1.1\r\norigin: http://127.0.0.1:8080\r\nSEC-WEBSOCKET-KEY: abc\r\n\r\n",
+          upgradeAnswer (keyAbcAccept),
+          129,
+          true,
+          false },
+        { "first of two keys",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: x\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          upgradeAnswer (keyXAccept),
+          129,
+          true,
+          false },
+        { "first of two origins, accepted",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nOrigin: null\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          upgradeAnswer (keyAbcAccept),
+          129,
+          true,
+          false },
+        { "first of two origins, refused",
+          "GET / HTTP/1.1\r\nOrigin: null\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          refusal,
+          64,
+          false,
+          false },
+        { "no request line: the origin header comes first",
+          "Origin: http://localhost:1/?takeover=1\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          upgradeAnswer (keyAbcAccept),
+          129,
+          true,
+          true },
+        { "empty request line",
+          "\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          upgradeAnswer (keyAbcAccept),
+          129,
+          true,
+          false },
+        { "lines broken by lone CRs",
+          "GET / HTTP/1.1\rOrigin: http://localhost\rSec-WebSocket-Key: abc\r\n\r\n",
+          upgradeAnswer (keyAbcAccept),
+          129,
+          true,
+          false },
+        { "bytes that are not UTF-8 in another header",
+          "GET / HTTP/1.1\r\nX-Junk: \xff\xfe\xc3\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          upgradeAnswer (keyAbcAccept),
+          129,
+          true,
+          false },
+
+        { "preflight from an accepted origin",
+          "OPTIONS /session HTTP/1.1\r\nOrigin: http://localhost:5173\r\nAccess-Control-Request-Method: GET\r\n"
+          "Access-Control-Request-Private-Network: true\r\n\r\n",
+          openPreflight ("http://localhost:5173"),
+          208 + 21,
+          false,
+          false },
+        { "preflight echoes the trimmed origin",
+          "OPTIONS * HTTP/1.1\r\nOrigin: \t https://quorvane.web.app \t\r\n\r\n",
+          openPreflight ("https://quorvane.web.app"),
+          208 + 24,
+          false,
+          false },
+        { "preflight with a key and a takeover",
+          "OPTIONS /?takeover=1 HTTP/1.1\r\nOrigin: https://quorvane.app\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          openPreflight ("https://quorvane.app"),
+          208 + 20,
+          false,
+          false },
+        { "OPTIONS as a prefix",
+          "OPTIONSX / HTTP/1.1\r\nOrigin: http://localhost\r\n\r\n",
+          openPreflight ("http://localhost"),
+          208 + 16,
+          false,
+          false },
+        { "preflight from a refused origin",
+          "OPTIONS /session HTTP/1.1\r\nOrigin: https://quorvane.app/\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          closedPreflight,
+          65,
+          false,
+          false },
+        { "preflight without an origin", "OPTIONS /session HTTP/1.1\r\n\r\n", closedPreflight, 65, false, false },
+
+        { "no key", "GET / HTTP/1.1\r\nOrigin: https://quorvane.app\r\n\r\n", refusal, 64, false, false },
+        { "key of white space",
+          "GET / HTTP/1.1\r\nOrigin: https://quorvane.app\r\nSec-WebSocket-Key: \t \r\n\r\n",
+          refusal,
+          64,
+          false,
+          false },
+        { "refused origin",
+          upgradeRequest ("GET /session?takeover=1 HTTP/1.1", "https://example.com"),
+          refusal,
+          64,
+          false,
+          false },
+        { "no origin", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n\r\n", refusal, 64, false, false },
+        { "blank before the colon",
+          "GET / HTTP/1.1\r\nOrigin : http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          refusal,
+          64,
+          false,
+          false },
+        { "header line starting with a blank",
+          "GET / HTTP/1.1\r\n Origin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          refusal,
+          64,
+          false,
+          false },
+        { "folded origin is not joined",
+          "GET / HTTP/1.1\r\nOrigin:\r\n http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          refusal,
+          64,
+          false,
+          false },
+        { "headers after the blank line do not count",
+          "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n\r\nOrigin: http://localhost\r\n\r\n",
+          refusal,
+          64,
+          false,
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* opened = connect();
+        ASSERT_NE (opened, nullptr);
+        auto& connection = *opened;
+        ASSERT_TRUE (connection.send (c.request));
+
+        const auto outcome = runHandshake (connection);
+        const auto received = connection.receiveUntilClosed();
+
+        EXPECT_EQ (outcome.result, c.result);
+        EXPECT_EQ (outcome.takeover, c.takeover);
+        EXPECT_LT (outcome.elapsedMs, promptMs);
+        EXPECT_EQ (received, c.answer);
+        EXPECT_EQ (received.size(), c.answerLength);
+    }
+}
+
+TEST_F (Handshake, SilentPeerIsRefusedAtTheTimeLimit)
+{
+    auto* opened = connect();
+    ASSERT_NE (opened, nullptr);
+    auto& connection = *opened;
+
+    const auto outcome = runHandshake (connection);
+
+    EXPECT_FALSE (outcome.result);
+    EXPECT_GE (outcome.elapsedMs, timeLimitMs - 10);
+    EXPECT_LE (outcome.elapsedMs, timeLimitMs + 100 + lateAnswerSlackMs);
+    EXPECT_EQ (connection.receiveUntilClosed(), refusal);
+}
+
+TEST_F (Handshake, UnendedHeadIsAnsweredAtTheTimeLimit)
+{
+    struct Case
+    {
+        const char* label;
+        std::string head;
+        bool trickle; // keeps adding a byte to the last header every 50 ms
+    };
+
+    const std::vector<Case> cases = {
+        { "lines ending in LF alone", "GET / HTTP/1.1\nOrigin: http://localhost\nSec-WebSocket-Key: abc\n\n", false },
+        { "last empty line missing",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n",
+          false },
+        { "peer that never stops sending",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\nX-Pad: ",
+          true },
+    };
+
+    const auto answer = upgradeAnswer (keyAbcAccept);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* opened = connect();
+        ASSERT_NE (opened, nullptr);
+        auto& connection = *opened;
+        ASSERT_TRUE (connection.send (c.head));
+
+        std::atomic<bool> answered{ false };
+        Background client (
+            [&]
+            {
+                for (int i = 0; c.trickle && !answered && i < 60; ++i)
+                {
+                    sleepMs (50);
+                    connection.send ("a");
+                }
+            });
+
+        const auto outcome = runHandshake (connection);
+        answered = true;
+        client.join();
+
+        EXPECT_TRUE (outcome.result);
+        EXPECT_GE (outcome.elapsedMs, timeLimitMs - 10);
+        EXPECT_LE (outcome.elapsedMs, timeLimitMs + 100 + lateAnswerSlackMs);
+        EXPECT_EQ (connection.receive (answer.size(), promptMs), answer);
+    }
+}
+
+TEST_F (Handshake, RequestInPiecesIsAnsweredWhenItsLastByteArrives)
+{
+    struct Case
+    {
+        const char* label;
+        size_t splitFromEnd; // 0: byte by byte
+    };
+
+    const std::vector<Case> cases = {
+        { "byte by byte", 0 },
+        { "split after CR", 3 },
+        { "split after CR LF", 2 },
+        { "split after CR LF CR", 1 },
+    };
+
+    constexpr int pauseMs = 150;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* opened = connect();
+        ASSERT_NE (opened, nullptr);
+        auto& connection = *opened;
+
+        Background client (
+            [&]
+            {
+                if (c.splitFromEnd == 0)
+                {
+                    connection.sendBytewise (standardRequest, 1);
+                    return;
+                }
+
+                const auto split = standardRequest.size() - c.splitFromEnd;
+                connection.send (standardRequest.substr (0, split));
+                sleepMs (pauseMs);
+                connection.send (standardRequest.substr (split));
+            });
+
+        const auto outcome = runHandshake (connection);
+        client.join();
+
+        EXPECT_TRUE (outcome.result);
+        EXPECT_LT (outcome.elapsedMs, promptMs);
+
+        if (c.splitFromEnd > 0)
+            EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
+
+        EXPECT_EQ (connection.receiveUntilClosed(), upgradeAnswer (sampleAccept));
+    }
+}
+
+TEST_F (Handshake, MoreThan8192BytesEndReading)
+{
+    struct Case
+    {
+        const char* label;
+        size_t sentAtOnce;
+        bool answeredAtOnce;
+    };
+
+    // 8193 bytes in all; the rest follows after a pause.
+    const std::vector<Case> cases = {
+        { "8192 bytes keep reading", 8192, false },
+        { "8193 bytes end it", 8193, true },
+    };
+
+    constexpr int pauseMs = 300;
+    std::string request = "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\nX-Pad: ";
+    request.append (8193 - request.size(), 'a');
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* opened = connect();
+        ASSERT_NE (opened, nullptr);
+        auto& connection = *opened;
+
+        Background client (
+            [&]
+            {
+                connection.send (request.substr (0, c.sentAtOnce));
+
+                if (c.sentAtOnce < request.size())
+                {
+                    sleepMs (pauseMs);
+                    connection.send (request.substr (c.sentAtOnce));
+                }
+            });
+
+        const auto outcome = runHandshake (connection);
+        client.join();
+
+        EXPECT_TRUE (outcome.result);
+
+        if (c.answeredAtOnce)
+            EXPECT_LT (outcome.elapsedMs, pauseMs);
+        else
+            EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
+
+        EXPECT_LT (outcome.elapsedMs, promptMs);
+        EXPECT_EQ (connection.receiveUntilClosed(), upgradeAnswer (keyAbcAccept));
+    }
+}
+
+TEST_F (Handshake, ZeroByteHidesTheRestOfTheRequest)
+{
+    struct Case
+    {
+        const char* label;
+        std::string request;
+        std::string answer;
+        bool result;
+    };
+
+    const std::string zero (1, '\0');
+
+    const std::vector<Case> cases = {
+        { "head end behind the zero",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\nX-Note: a" + zero + "b\r\n\r\n",
+          upgradeAnswer (keyAbcAccept),
+          true },
+        { "key behind the zero",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\n" + zero + "Sec-WebSocket-Key: abc\r\n\r\n",
+          refusal,
+          false },
+    };
+
+    // Nothing ends the reading until the pad passes 8192 bytes.
+    constexpr int pauseMs = 300;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* opened = connect();
+        ASSERT_NE (opened, nullptr);
+        auto& connection = *opened;
+
+        Background client (
+            [&]
+            {
+                connection.send (c.request);
+                sleepMs (pauseMs);
+                connection.send (std::string (8193 - c.request.size(), 'a'));
+            });
+
+        const auto outcome = runHandshake (connection);
+        client.join();
+
+        EXPECT_EQ (outcome.result, c.result);
+        EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
+        EXPECT_LT (outcome.elapsedMs, promptMs);
+        EXPECT_EQ (connection.receiveUntilClosed(), c.answer);
+    }
+}
+
+TEST_F (Handshake, StopRequestEndsReadingPromptlyWithoutAnAnswer)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void (LoopbackConnection&)> prepare;
+    };
+
+    const std::vector<Case> cases = {
+        { "silent peer", [] (LoopbackConnection&) {} },
+        { "part of a head", [] (LoopbackConnection& c) { c.send ("GET / HTTP/1.1\r\nOrigin: http://localhost\r\n"); } },
+        { "failing readiness waits", [] (LoopbackConnection& c) { c.serverSide().close(); } },
+    };
+
+    constexpr int stopAfterMs = 300;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* opened = connect();
+        ASSERT_NE (opened, nullptr);
+        auto& connection = *opened;
+        c.prepare (connection);
+
+        // The stop request cannot be withdrawn, so each row has its own server.
+        BridgeServer stopping;
+        Clock::time_point stoppedAt;
+        Background host (
+            [&]
+            {
+                sleepMs (stopAfterMs);
+                stoppedAt = Clock::now();
+                stopping.signalThreadShouldExit();
+            });
+
+        const auto outcome = runHandshake (stopping, connection);
+        host.join();
+
+        EXPECT_FALSE (outcome.result);
+        EXPECT_FALSE (outcome.takeover);
+        EXPECT_GE (outcome.elapsedMs, stopAfterMs - 10);
+        EXPECT_LT (millisecondsBetween (stoppedAt, outcome.returnedAt), stopLatencyMs);
+        EXPECT_EQ (connection.receiveUntilClosed(), "");
+    }
+}
+
+TEST_F (Handshake, StopRequestedBeforehandReadsAndSendsNothing)
+{
+    auto* opened = connect();
+    ASSERT_NE (opened, nullptr);
+    auto& connection = *opened;
+    ASSERT_TRUE (connection.send (standardRequest));
+    server.signalThreadShouldExit();
+
+    const auto outcome = runHandshake (connection);
+
+    EXPECT_FALSE (outcome.result);
+    EXPECT_FALSE (outcome.takeover);
+    EXPECT_LT (outcome.elapsedMs, 50);
+
+    // The request is still unread in the socket.
+    EXPECT_EQ (connection.drainServerSide (standardRequest.size()), standardRequest);
+    EXPECT_EQ (connection.receiveUntilClosed(), "");
+}
+
+TEST_F (Handshake, PeerGoneBeforeTheHeadEndsGetsNoAnswer)
+{
+    struct Case
+    {
+        const char* label;
+        std::string sentFirst;
+        bool reset; // otherwise the client only stops sending
+    };
+
+    const std::vector<Case> cases = {
+        { "closes without a byte", "", false },
+        { "closes half-way",
+          "GET /session HTTP/1.1\r\nOrigin: https://quorvane.app\r\nSec-WebSocket-Key: abc\r\n",
+          false },
+        { "closes inside the head end",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r",
+          false },
+        { "resets half-way", "GET /session HTTP/1.1\r\nOrigin: https://quorvane.app\r\n", true },
+    };
+
+    constexpr int pauseMs = 150;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* opened = connect();
+        ASSERT_NE (opened, nullptr);
+        auto& connection = *opened;
+
+        Background client (
+            [&]
+            {
+                connection.send (c.sentFirst);
+                sleepMs (pauseMs);
+
+                if (c.reset)
+                    connection.resetFromClient();
+                else
+                    connection.shutDownClientWrites();
+            });
+
+        const auto outcome = runHandshake (connection);
+        client.join();
+
+        EXPECT_FALSE (outcome.result);
+        EXPECT_FALSE (outcome.takeover);
+        EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
+        EXPECT_LT (outcome.elapsedMs, promptMs);
+
+        if (!c.reset)
+            EXPECT_EQ (connection.receiveUntilClosed(), "");
+    }
+}
+
+TEST_F (Handshake, FailingReadinessWaitsRunToTheTimeLimit)
+{
+    // A socket that is no longer connected fails every wait at once; the handshake
+    // keeps trying until its time limit and then cannot send the refusal.
+    auto* opened = connect();
+    ASSERT_NE (opened, nullptr);
+    auto& connection = *opened;
+    connection.serverSide().close();
+
+    const auto outcome = runHandshake (connection);
+
+    EXPECT_FALSE (outcome.result);
+    EXPECT_GE (outcome.elapsedMs, timeLimitMs - 10);
+    EXPECT_LE (outcome.elapsedMs, timeLimitMs + lateAnswerSlackMs);
+    EXPECT_EQ (connection.receiveUntilClosed(), "");
+}
+
+TEST_F (Handshake, UpgradeThatCannotBeSentFails)
+{
+    auto* opened = connect();
+    ASSERT_NE (opened, nullptr);
+    auto& connection = *opened;
+    ASSERT_TRUE (connection.send (upgradeRequest ("GET /?takeover=1 HTTP/1.1", "https://quorvane.app")));
+    ASSERT_EQ (::shutdown (connection.serverSide().getRawSocketHandle(), SHUT_WR), 0);
+
+    const auto outcome = runHandshake (connection);
+
+    EXPECT_FALSE (outcome.result);
+    EXPECT_TRUE (outcome.takeover); // decided before the answer went out
+    EXPECT_LT (outcome.elapsedMs, promptMs);
+    EXPECT_EQ (connection.receiveUntilClosed(), "");
+}
+
+TEST_F (Handshake, LeavesTheConnectionNonBlocking)
+{
+    auto* opened = connect();
+    ASSERT_NE (opened, nullptr);
+    auto& connection = *opened;
+    const auto handle = connection.serverSide().getRawSocketHandle();
+    ASSERT_EQ (fcntl (handle, F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_TRUE (connection.send (standardRequest));
+
+    const auto outcome = runHandshake (connection);
+
+    EXPECT_TRUE (outcome.result);
+    EXPECT_NE (fcntl (handle, F_GETFL) & O_NONBLOCK, 0);
+
+    // A read with nothing to read must return at once.
+    char byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ (connection.serverSide().read (&byte, 1, false), 0);
+    EXPECT_LT (millisecondsBetween (start, Clock::now()), 50);
+}
+
+TEST_F (Handshake, BytesAfterTheHeadInTheSameReadAreDroppedLaterOnesArriveWhole)
+{
+    auto* opened = connect();
+    ASSERT_NE (opened, nullptr);
+    auto& connection = *opened;
+    ASSERT_TRUE (connection.send (standardRequest + "early bytes"));
+
+    const auto outcome = runHandshake (connection);
+    ASSERT_TRUE (outcome.result);
+
+    const auto answer = upgradeAnswer (sampleAccept);
+    EXPECT_EQ (connection.receive (answer.size(), promptMs), answer);
+    EXPECT_EQ (connection.serverSide().waitUntilReady (true, 50), 0);
+
+    // A masked text frame "hi", sent once the answer is in.
+    const std::string frame = "\x81\x82\x01\x02\x03\x04"
+                              "ik";
+    ASSERT_TRUE (connection.send (frame));
+    EXPECT_EQ (connection.drainServerSide (frame.size()), frame);
+}
