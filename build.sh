@@ -58,7 +58,8 @@ configure() {
 # Arguments: folder, C compiler, C++ compiler, sanitizers, ctest label ("" for every
 # test), then the targets to build (none for all).
 sanitizer_run() {
-    local dir=$root/$1 cc=$2 cxx=$3 sanitize=$4 label=$5
+    local name=$1 cc=$2 cxx=$3 sanitize=$4 label=$5
+    local dir=$root/$name
     shift 5
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -67,7 +68,7 @@ sanitizer_run() {
             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
             -DQUORVANE_SANITIZE="$sanitize"
     fi
-    echo "== $1: $sanitize"
+    echo "== $name: $sanitize"
     cmake --build "$dir" ${1:+$(printf -- '--target %s ' "$@")}
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${label:+-L "$label"}
 }

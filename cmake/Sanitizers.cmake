@@ -14,6 +14,11 @@ if (QUORVANE_SANITIZE)
     if ("undefined" IN_LIST QUORVANE_SANITIZE)
         # Undefined behaviour fails the test that hit it, not just a line in its log.
         add_compile_options(-fno-sanitize-recover=undefined)
+
+        # JUCE false positive: while a session test holds every descriptor, the vptr check's
+        # pipe probe fails on the timer thread's valid message (no suppression file is read then).
+        set_source_files_properties("${QUORVANE_JUCE_DIR}/modules/juce_events/juce_events.cpp"
+            PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
     endif()
 endif()
 

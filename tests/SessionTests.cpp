@@ -587,7 +587,9 @@ TEST (SessionHelloFailure, NoTransportFollowsAHelloThatCannotBeSent)
     // read until the bridge has let go of it, so the buffers stay full.
     ASSERT_TRUE (waitUntil ([&] { return findAcceptedSocket (port, client.localPort()) >= 0; }, 2000));
     ASSERT_TRUE (client.sendBytes (WsTestClient::upgradeRequest()));
-    ASSERT_TRUE (waitUntil ([&] { return findAcceptedSocket (port, client.localPort()) < 0; }, 3000))
+    // Making a 16 MB hello takes JUCE's JSON writer a string per character: seconds
+    // under AddressSanitizer, so the wait is generous.
+    ASSERT_TRUE (waitUntil ([&] { return findAcceptedSocket (port, client.localPort()) < 0; }, 30000))
         << "the session did not end on the failed hello";
     ASSERT_TRUE (BridgeServerProbe::waitForState (server, listening, 1000));
     EXPECT_FALSE (server.clientConnected.load());
