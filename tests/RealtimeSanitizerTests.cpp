@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "WsTestClient.h"
 
 #include <gtest/gtest.h>
 
@@ -178,4 +179,49 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeOnEveryPath)
     EXPECT_EQ (p.meterSampleCount.load(), countBefore);
 
     p.setPlayHead (nullptr);
+}
+
+// The same callback while the real bridge thread serves a real client on 127.0.0.1,
+// drains the queue beside it, and cleans up when the client drops its connection.
+TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeWhileAClientComesAndGoes)
+{
+    QuorvaneProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (BridgeServerProbe::waitForState (p.bridge, listening, 2000));
+
+    WsTestClient client (BridgeServerProbe::port (p.bridge));
+    ASSERT_TRUE (client.upgrade());
+    ASSERT_TRUE (BridgeServerProbe::waitForState (p.bridge, connected, 2000));
+
+    // The client reads a number of audio frames, then drops the connection mid-stream.
+    std::atomic<int> audioFrames{ 0 };
+    std::thread reader (
+        [&]
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+            while (audioFrames.load() < 20 && juce::Time::getMillisecondCounter() < deadline)
+                if (const auto frame = client.readFrame (50); frame && frame->opcode == 2)
+                    ++audioFrames;
+            client.reset();
+        });
+
+    auto block = makeBlock (2, 256);
+    juce::MidiBuffer midi;
+    int blocks = 0;
+
+    // Until the bridge has seen the client go, then as long again without it.
+    for (; blocks < 20000 && p.bridge.state.load() != listening; ++blocks)
+    {
+        runAudioCallback (p, block, midi);
+        juce::Thread::sleep (1);
+    }
+    reader.join();
+
+    for (int i = 0; i < blocks && i < 2000; ++i)
+        runAudioCallback (p, block, midi);
+
+    EXPECT_GE (audioFrames.load(), 20);
+    EXPECT_EQ (p.bridge.state.load(), (int) listening);
+    EXPECT_FALSE (p.bridge.clientConnected.load());
+    EXPECT_EQ (p.bridge.getReadySamples(), 0);
 }

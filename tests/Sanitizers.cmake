@@ -20,7 +20,7 @@ endif()
 
 if ("realtime" IN_LIST QUORVANE_SANITIZE)
     # The audio callback inside a real-time context of RealtimeSanitizer.
-    quorvane_add_test_program(quorvane_rtsan_tests RealtimeSanitizerTests.cpp)
+    quorvane_add_test_program(quorvane_rtsan_tests RealtimeSanitizerTests.cpp WsTestClient.cpp)
     gtest_discover_tests(quorvane_rtsan_tests
         DISCOVERY_MODE PRE_TEST
         PROPERTIES RESOURCE_LOCK quorvane_ports LABELS realtime)
