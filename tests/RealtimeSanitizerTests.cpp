@@ -217,11 +217,16 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeWhileAClientComesAndGoes)
     }
     reader.join();
 
+    // A block that passed the send test just before the client went may still have
+    // been queued; nothing after it is.
+    const auto leftOver = p.bridge.getReadySamples();
+    EXPECT_LE (leftOver, 2 * 256);
+
     for (int i = 0; i < blocks && i < 2000; ++i)
         runAudioCallback (p, block, midi);
 
     EXPECT_GE (audioFrames.load(), 20);
     EXPECT_EQ (p.bridge.state.load(), (int) listening);
     EXPECT_FALSE (p.bridge.clientConnected.load());
-    EXPECT_EQ (p.bridge.getReadySamples(), 0);
+    EXPECT_EQ (p.bridge.getReadySamples(), leftOver);
 }
