@@ -1,4 +1,4 @@
-#include "bridge/BridgeServer.h"
+#include "BridgeServerProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-
-struct BridgeServerProbe
-{
-    static bool performHandshake (BridgeServer& server, juce::StreamingSocket& client, bool& takeover)
-    {
-        return server.performHandshake (client, takeover);
-    }
-};
 
 namespace
 {
