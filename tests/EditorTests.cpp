@@ -337,7 +337,7 @@ TEST_F (EditorMeter, BarColourAndMarkerThresholds)
         EXPECT_TRUE (coloursNear (render().getPixelAt (barPixel.x, barPixel.y), c.bar, 0)) << c.what;
     }
 
-    // The marker: 2 pixels centred on 17 + 290 q; at -58.9 q = 1.1/60, so x 22.3 to 24.3.
+    // The marker: 2 pixels from 17 + 290 q; at -58.9 q = 1.1/60, so x 22.3 to 24.3.
     const struct
     {
         float peakHoldDb;
@@ -462,7 +462,7 @@ TEST_F (EditorStatus, PaintedCardShowsEachCaseAndWritesItsScreenshot)
 
         EXPECT_TRUE (coloursNear (image.getPixelAt (39, 95), c.dot, 0)) << c.name << ": status dot";
 
-        // What stays the same in every case: -14 dB fills x 18 to 171, the -8 dB marker is at 268.3.
+        // What stays the same in every case: -14 dB fills x 18 to 240.3, the -8 dB marker is at 268.3.
         const struct
         {
             const char* what;
