@@ -356,3 +356,98 @@ TEST_F (LoopbackOnlyTest, ListensOnTheLoopbackAddressAlone)
     // And the bridge's own address still takes a client.
     startSession()->close();
 }
+
+//==============================================================================
+namespace
+{
+struct HostileText
+{
+    const char* name;
+    std::string text;
+};
+
+std::vector<HostileText> hostileTexts()
+{
+    // Each fills the largest frame the bridge takes.
+    constexpr size_t largest = 65536;
+    const std::string statusStart = R"({"type":"status","song":)";
+
+    return {
+        { "nestedArrays", std::string (largest, '[') },
+        { "nestedObjects",
+          []
+          {
+              std::string text;
+              while (text.size() + 5 <= largest)
+                  text += "{\"a\":";
+              return text;
+          }() },
+        { "nestedInsideStatus", statusStart + std::string (largest - statusStart.size(), '[') },
+    };
+}
+} // namespace
+
+class HostileTextTest : public BridgeSessionTest, public ::testing::WithParamInterface<HostileText>
+{
+};
+
+TEST_P (HostileTextTest, SessionSurvivesAndTakesTheNextStatus)
+{
+    auto client = startSession();
+    ASSERT_TRUE (client->sendText (GetParam().text));
+    shareThroughStatus (*client, "After the storm");
+    EXPECT_EQ (bridge().state.load(), connected);
+    client->close();
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults,
+                          HostileTextTest,
+                          ::testing::ValuesIn (hostileTexts()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct HostileRequest
+{
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<HostileRequest> hostileRequests()
+{
+    const std::string rest = "Origin: http://localhost:5173\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+
+    return {
+        { "loneContinuationByteInKey",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost:5173\r\nSec-WebSocket-Key: dGhl\x80\r\n\r\n" },
+        { "invalidByteInRequestLine", "GET /\xff\xfe HTTP/1.1\r\n" + rest },
+        { "nulBeforeHeadEnd", std::string ("GET / HTTP/1.1\r\nX: a\0b\r\n", 24) + rest },
+    };
+}
+} // namespace
+
+class HostileRequestTest : public BridgeSessionTest, public ::testing::WithParamInterface<HostileRequest>
+{
+};
+
+// Refused at the end of the head, not at the reading time limit, and the next client is served.
+TEST_P (HostileRequestTest, RefusedAtItsHeadEnd)
+{
+    WsTestClient client (port);
+    ASSERT_TRUE (client.sendBytes (GetParam().bytes));
+    const auto start = SteadyClock::now();
+    const auto head = client.readHttpHead (3000);
+    EXPECT_LT (msSince (start), 1000.0);
+    EXPECT_EQ (head.rfind ("HTTP/1.1 ", 0), 0u) << head;
+    EXPECT_NE (head.rfind ("HTTP/1.1 101", 0), 0u) << head;
+    EXPECT_TRUE (client.waitForEof (2000));
+    client.close();
+
+    startSession()->close();
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults,
+                          HostileRequestTest,
+                          ::testing::ValuesIn (hostileRequests()),
+                          [] (const auto& info) { return std::string (info.param.name); });
