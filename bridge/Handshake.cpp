@@ -3,6 +3,7 @@
 #include "bridge/BridgeServer.h"
 #include "bridge/Sha1.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -37,6 +38,11 @@ juce::String toRequestText (const juce::MemoryBlock& request)
     if (numBytes == 0 || numBytes > (std::size_t) std::numeric_limits<int>::max())
         return {};
 
+    // Bytes that are not UTF-8 would let the string's character steps run past its
+    // end; such a request reads as empty and is refused.
+    if (!juce::CharPointer_UTF8::isValidString (static_cast<const char*> (request.getData()), (int) numBytes))
+        return {};
+
     return juce::String::fromUTF8 (static_cast<const char*> (request.getData()), (int) numBytes);
 }
 
@@ -60,6 +66,14 @@ juce::String makePreflightAnswer (const juce::String& origin, bool originAccepte
 
     answer << "Content-Length: 0\r\nConnection: close\r\n\r\n";
     return answer;
+}
+
+// Looked for in the bytes, since the text of a request that is not UTF-8 is empty.
+bool hasHeadEnd (const juce::MemoryBlock& request)
+{
+    const auto* begin = static_cast<const char*> (request.getData());
+    const auto* end = begin + request.getSize();
+    return std::search (begin, end, headEnd, headEnd + 4) != end;
 }
 
 juce::String makeRefusal() { return "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"; }
@@ -103,7 +117,8 @@ bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeov
 {
     takeover = false;
 
-    juce::MemoryBlock request;
+    auto& request = requestBuffer;
+    request.reset();
     const auto startMs = juce::Time::getMillisecondCounter();
 
     for (;;)
@@ -130,7 +145,7 @@ bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeov
 
         request.append (block, (std::size_t) numRead);
 
-        if (request.getSize() > maxRequestBytes || toRequestText (request).contains (headEnd))
+        if (request.getSize() > maxRequestBytes || hasHeadEnd (request))
             break;
     }
 
