@@ -42,6 +42,17 @@ struct BridgeServerProbe
         return out;
     }
 
+    // The bridge thread's own steps, for driving them directly from one thread.
+    static bool handshake (BridgeServer& b, juce::StreamingSocket& client, bool& takeover)
+    {
+        return b.performHandshake (client, takeover);
+    }
+    static bool pumpClientInput (BridgeServer& b, juce::StreamingSocket& client) { return b.pumpClientInput (client); }
+    static void handleTextMessage (BridgeServer& b, const juce::String& text) { b.handleTextMessage (text); }
+    static void clearReceived (BridgeServer& b) { b.rxBuffer.clear(); }
+    static size_t receivedBytes (const BridgeServer& b) { return b.rxBuffer.size(); }
+    static size_t requestBytes (const BridgeServer& b) { return b.requestBuffer.getSize(); }
+
     static int port (const BridgeServer& b) { return b.listener.getBoundPort(); }
     static std::uint32_t lastTransportMs (const BridgeServer& b) { return b.lastTransportMs; }
     static double sentSampleRate (const BridgeServer& b) { return b.sentSampleRate; }
