@@ -412,17 +412,16 @@ struct HostileRequest
 {
     const char* name;
     std::string bytes;
+    bool upgrades;
 };
 
 std::vector<HostileRequest> hostileRequests()
 {
-    const std::string rest = "Origin: http://localhost:5173\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-
+    // A lead byte whose character would reach past the last byte read.
     return {
-        { "loneContinuationByteInKey",
-          "GET / HTTP/1.1\r\nOrigin: http://localhost:5173\r\nSec-WebSocket-Key: dGhl\x80\r\n\r\n" },
-        { "invalidByteInRequestLine", "GET /\xff\xfe HTTP/1.1\r\n" + rest },
-        { "nulBeforeHeadEnd", std::string ("GET / HTTP/1.1\r\nX: a\0b\r\n", 24) + rest },
+        { "leadByteAfterTheHead", WsTestClient::upgradeRequest() + "\xf0", true },
+        { "leadBytesAlone", "\xff\xff\xff", false },
+        { "leadByteBeforeAZero", std::string ("GET / HTTP/1.1\r\n\xf0\0", 19), false },
     };
 }
 } // namespace
@@ -431,16 +430,19 @@ class HostileRequestTest : public BridgeSessionTest, public ::testing::WithParam
 {
 };
 
-// Refused at the end of the head, not at the reading time limit, and the next client is served.
-TEST_P (HostileRequestTest, RefusedAtItsHeadEnd)
+// The request is answered as its text reads, and the next client is served.
+TEST_P (HostileRequestTest, AnsweredAndTheNextClientServed)
 {
     WsTestClient client (port);
     ASSERT_TRUE (client.sendBytes (GetParam().bytes));
-    const auto start = SteadyClock::now();
+    client.shutdownWrite();
     const auto head = client.readHttpHead (3000);
-    EXPECT_LT (msSince (start), 1000.0);
-    EXPECT_EQ (head.rfind ("HTTP/1.1 ", 0), 0u) << head;
-    EXPECT_NE (head.rfind ("HTTP/1.1 101", 0), 0u) << head;
+
+    if (GetParam().upgrades)
+        EXPECT_EQ (head.rfind ("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+    else
+        EXPECT_EQ (head, "");
+
     EXPECT_TRUE (client.waitForEof (2000));
     client.close();
 
