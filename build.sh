@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 root=$PWD
 mode=${1:-build}
 build_dir=$root/build
+fuzz_dir=$root/build-fuzz
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
@@ -18,7 +19,8 @@ packages=(
 )
 # Test-only: the session tests drive Node's ws and Debian's headless Chromium;
 # the hosted editor is shown on Xvfb and grabbed with xwd and netpbm.
-test_packages=(libgtest-dev chromium xvfb x11-apps netpbm)
+# The fuzz targets need clang with libFuzzer and its sanitizer runtimes.
+test_packages=(libgtest-dev chromium xvfb x11-apps netpbm clang-22 libclang-rt-22-dev llvm-22)
 
 install_packages() {
     local missing=()
@@ -49,6 +51,15 @@ configure() {
     fi
 }
 
+# The fuzz targets: their own folder, clang, the sanitizers on the shared code too.
+configure_fuzz() {
+    if [ ! -f "$fuzz_dir/build.ninja" ]; then
+        cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+            -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF -DQUORVANE_LTO=OFF
+    fi
+}
+
 case "$mode" in
     build)
         install_packages "${packages[@]}"
@@ -65,7 +76,10 @@ case "$mode" in
         install_test_clients
         configure
         cmake --build "$build_dir"
+        configure_fuzz
+        cmake --build "$fuzz_dir" --target quorvane_fuzz
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs"
         ;;
     *)
         echo "usage: $0 [test]" >&2

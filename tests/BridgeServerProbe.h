@@ -40,9 +40,11 @@ struct BridgeServerProbe
         return out;
     }
 
-    //==============================================================================
-    // The listener and the thread's state.
-    static juce::StreamingSocket& listener (BridgeServer& b) { return b.listener; }
+    // Buffer sizes the bridge thread keeps bounded.
+    static void clearReceived (BridgeServer& b) { b.rxBuffer.clear(); }
+    static size_t receivedBytes (const BridgeServer& b) { return b.rxBuffer.size(); }
+    static size_t requestBytes (const BridgeServer& b) { return b.requestBuffer.getSize(); }
+
     static int port (const BridgeServer& b) { return b.listener.getBoundPort(); }
 
     static bool waitForState (const BridgeServer& b, BridgeState wanted, int timeoutMs)
