@@ -9,6 +9,7 @@ cd "$(dirname "$0")"
 root=$PWD
 mode=${1:-build}
 build_dir=$root/build
+fuzz_dir=$root/build-fuzz
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
@@ -20,9 +21,9 @@ packages=(
 )
 # Test-only: the session tests drive Node's ws and Debian's headless Chromium;
 # the hosted editor is shown on Xvfb and grabbed with xwd and netpbm.
-test_packages=(libgtest-dev chromium xvfb x11-apps netpbm)
-# The real-time sanitizer needs clang 22; the benchmarks Google Benchmark.
-sanitizer_packages=(clang-22 libclang-rt-22-dev llvm-22)
+# The fuzz targets and the real-time sanitizer need clang 22 with its sanitizer runtimes.
+test_packages=(libgtest-dev chromium xvfb x11-apps netpbm clang-22 libclang-rt-22-dev llvm-22)
+# The benchmarks: Google Benchmark.
 bench_packages=(libbenchmark-dev)
 
 install_packages() {
@@ -51,6 +52,15 @@ configure() {
     "$root/scripts/fetch-juce.sh"
     if [ ! -f "$build_dir/build.ninja" ]; then
         cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    fi
+}
+
+# The fuzz targets: their own folder, clang, the sanitizers on the shared code too.
+configure_fuzz() {
+    if [ ! -f "$fuzz_dir/build.ninja" ]; then
+        cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+            -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF -DQUORVANE_LTO=OFF
     fi
 }
 
@@ -97,11 +107,14 @@ case "$mode" in
         echo "== installed $HOME/.vst3/Quorvane Session.vst3"
         ;;
     test)
-        install_packages "${packages[@]}" "${test_packages[@]}" "${sanitizer_packages[@]}"
+        install_packages "${packages[@]}" "${test_packages[@]}"
         install_test_clients
         configure
         cmake --build "$build_dir"
+        configure_fuzz
+        cmake --build "$fuzz_dir" --target quorvane_fuzz
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs"
         sanitizer_tests
         ;;
     bench)

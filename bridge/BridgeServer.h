@@ -125,6 +125,10 @@ private:
     bool lastSentPlaying = false;
     std::uint32_t lastTransportMs = 0;
 
+    // Bridge thread only: the HTTP request being read, emptied at each connection.
+    // Kept here so that tests can check its size after a handshake.
+    juce::MemoryBlock requestBuffer;
+
     // Bridge thread only: bytes received from the client not yet framed.
     std::vector<std::uint8_t> rxBuffer;
 

@@ -44,19 +44,8 @@ bool sendFrame (juce::StreamingSocket& socket, int opcode, const void* data, std
             header[headerSize++] = static_cast<std::uint8_t> (length >> shift);
     }
 
-    const auto* pending = header;
-    auto remaining = headerSize;
-
-    while (remaining > 0)
-    {
-        const auto sent = socket.write (pending, remaining);
-
-        if (sent <= 0)
-            return false;
-
-        pending += sent;
-        remaining -= sent;
-    }
+    if (!writeAll (socket, header, headerSize))
+        return false;
 
     if (length == 0)
         return true;

@@ -7,6 +7,8 @@
 
 namespace
 {
+constexpr int maxMessageDepth = 64;
+
 const juce::JSON::FormatOptions& messageFormat()
 {
     static const auto options = juce::JSON::FormatOptions{}
@@ -27,6 +29,33 @@ int floorToInt32 (double value) noexcept
         return static_cast<int> (floored);
 
     return std::numeric_limits<int>::min();
+}
+
+// The JSON parser recurses once per nesting level, so a client's text of nothing
+// but brackets would overflow the bridge thread's stack. Brackets inside strings
+// count too: simpler, and no real message comes near the limit.
+bool nestsNoDeeperThan (const juce::String& text, int maxDepth) noexcept
+{
+    auto depth = 0;
+
+    // Byte by byte: a text may hold bytes that are not UTF-8, which the string's
+    // own character steps could carry past its end.
+    for (const auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = *p;
+
+        if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+    }
+
+    return true;
 }
 
 // Bars and beats are counted from 1; the addition wraps like 32-bit hardware
@@ -110,6 +139,9 @@ juce::String BridgeServer::makeTransportMessage (bool force)
 
 void BridgeServer::handleTextMessage (const juce::String& text)
 {
+    if (!nestsNoDeeperThan (text, maxMessageDepth))
+        return;
+
     const auto parsed = juce::JSON::parse (text);
 
     if (parsed[juce::Identifier ("type")].toString() != "status")

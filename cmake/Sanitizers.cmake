@@ -22,8 +22,8 @@ if (QUORVANE_SANITIZE)
     endif()
 endif()
 
-if (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 19)
-    # The real-time sanitizer's folder builds with clang 22, which rejects a JUCE 8.0.6
-    # template constructor (AudioPluginInstance) while parsing it, though nothing uses it.
+if ("realtime" IN_LIST QUORVANE_SANITIZE)
+    # Built with clang 22, which rejects a JUCE 8.0.6 template constructor
+    # (AudioPluginInstance) while parsing it, though nothing uses it.
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fdelayed-template-parsing>)
 endif()

@@ -1,5 +1,6 @@
 #include "editor/QuorvaneEditor.h"
 
+#include "editor/QuorvaneColours.h"
 #include "editor/Typefaces.h"
 
 #include <BinaryData.h>
@@ -7,16 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace QuorvaneColours;
+
 namespace
 {
 const juce::Colour background{ 0xff1b1b1b };
-const juce::Colour cream{ 0xfff9f0cb };
-const juce::Colour faintCream{ 0x14f9f0cb };
 const juce::Colour sand{ 0xffc7b596 };
-const juce::Colour panel{ 0xff252525 };
 const juce::Colour green{ 0xff4cd07d };
-const juce::Colour accentViolet{ 0xffab8ee2 };
-const juce::Colour alertRed{ 0xffff453a };
 const juce::Colour amber{ 0xffe5a83b };
 
 constexpr float floorDb = -60.0f;

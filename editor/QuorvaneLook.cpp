@@ -1,18 +1,16 @@
 #include "editor/QuorvaneLook.h"
 
+#include "editor/QuorvaneColours.h"
 #include "editor/Typefaces.h"
 
 #include <algorithm>
 #include <cmath>
 
+using namespace QuorvaneColours;
+
 namespace
 {
-const juce::Colour cream{ 0xfff9f0cb };
-const juce::Colour faintCream{ 0x14f9f0cb };
-const juce::Colour panel{ 0xff252525 };
-const juce::Colour alertRed{ 0xffff453a };
 const juce::Colour deepViolet{ 0xff8668c9 };
-const juce::Colour accentViolet{ 0xffab8ee2 };
 
 constexpr float knobInset = 6.0f;
 constexpr float knobStrokeWidth = 5.0f;

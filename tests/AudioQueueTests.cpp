@@ -97,8 +97,12 @@ TEST_F (Queue, ReadingPartOfTheReadySamplesLeavesTheRest)
 TEST_F (Queue, EmptyingUnderABusyProducerNeverCutsABlock)
 {
     // A real producer thread pushes numbered blocks; the consumer empties and
-    // reads at random. Every block read must be whole and in order.
+    // reads at random. Every block read must be whole and in order. The consumer
+    // decides when both sides have overlapped long enough: a producer that ran a
+    // fixed number of blocks could finish before the consumer had its turn.
     constexpr int blockFrames = 333;
+    constexpr int wantedReads = 400;
+    constexpr int wantedBlocks = 20000;
     std::atomic<bool> done{ false };
     std::atomic<int> blocksPushed{ 0 };
 
@@ -106,14 +110,13 @@ TEST_F (Queue, EmptyingUnderABusyProducerNeverCutsABlock)
         [&]
         {
             std::vector<float> block (2 * blockFrames);
-            for (int n = 0; n < 200000 && !done.load(); ++n)
+            for (int n = 0; n < (1 << 28) && !done.load(); ++n)
             {
                 for (int i = 0; i < 2 * blockFrames; ++i)
                     block[(size_t) i] = (float) ((n % 16384) * 1024 + i); // exact in a float
                 bridge.pushAudio (block.data(), blockFrames);
                 blocksPushed.fetch_add (1);
             }
-            done = true;
         });
 
     juce::Random random (1234);
@@ -121,7 +124,8 @@ TEST_F (Queue, EmptyingUnderABusyProducerNeverCutsABlock)
     int reads = 0, empties = 0;
     const auto deadline = juce::Time::getMillisecondCounter() + 3000;
 
-    while (!done.load() && juce::Time::getMillisecondCounter() < deadline)
+    while ((reads < wantedReads || blocksPushed.load() < wantedBlocks) &&
+           juce::Time::getMillisecondCounter() < deadline)
     {
         if (random.nextInt (4) == 0)
         {

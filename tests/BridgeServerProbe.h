@@ -3,14 +3,18 @@
 #include "bridge/BridgeServer.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 // Test access to the bridge's private state; the bridge names this struct its friend.
 // Fields of the bridge thread are read only after a load of state has shown that
-// the thread is done with them (its session has ended or it has stopped).
+// the thread is done with them (its session has ended or it has stopped), or on a
+// bridge whose thread never runs, where the test thread plays the bridge thread.
 struct BridgeServerProbe
 {
+    //==============================================================================
+    // The audio thread's side: transport fields and the queue.
     struct Transport
     {
         bool playing;
@@ -27,12 +31,6 @@ struct BridgeServerProbe
     }
 
     static const juce::AbstractFifo& fifo (const BridgeServer& b) { return b.fifo; }
-    static juce::StreamingSocket& listener (BridgeServer& b) { return b.listener; }
-    static void setSessionName (BridgeServer& b, const juce::String& name)
-    {
-        const juce::ScopedLock sl (b.sessionLock);
-        b.sessionName = name;
-    }
 
     // Drains everything ready into a vector, as the session's consumer would.
     static std::vector<float> drain (BridgeServer& b)
@@ -42,9 +40,12 @@ struct BridgeServerProbe
         return out;
     }
 
+    // Buffer sizes the bridge thread keeps bounded.
+    static void clearReceived (BridgeServer& b) { b.rxBuffer.clear(); }
+    static size_t receivedBytes (const BridgeServer& b) { return b.rxBuffer.size(); }
+    static size_t requestBytes (const BridgeServer& b) { return b.requestBuffer.getSize(); }
+
     static int port (const BridgeServer& b) { return b.listener.getBoundPort(); }
-    static std::uint32_t lastTransportMs (const BridgeServer& b) { return b.lastTransportMs; }
-    static double sentSampleRate (const BridgeServer& b) { return b.sentSampleRate; }
 
     static bool waitForState (const BridgeServer& b, BridgeState wanted, int timeoutMs)
     {
@@ -60,4 +61,30 @@ struct BridgeServerProbe
 
         return true;
     }
+
+    // Only the bridge thread writes the song name in the plug-in.
+    static void setSessionName (BridgeServer& b, const juce::String& name)
+    {
+        const juce::ScopedLock sl (b.sessionLock);
+        b.sessionName = name;
+    }
+
+    //==============================================================================
+    // The session's protocol code, run on the test thread.
+    static bool performHandshake (BridgeServer& b, juce::StreamingSocket& client, bool& takeover)
+    {
+        return b.performHandshake (client, takeover);
+    }
+
+    static bool pump (BridgeServer& b, juce::StreamingSocket& client) { return b.pumpClientInput (client); }
+    static const std::vector<std::uint8_t>& rxBuffer (const BridgeServer& b) { return b.rxBuffer; }
+
+    static juce::String hello (const BridgeServer& b, bool busy) { return b.makeHelloMessage (busy); }
+    static juce::String transportMessage (BridgeServer& b, bool force) { return b.makeTransportMessage (force); }
+    static void handleText (BridgeServer& b, const juce::String& text) { b.handleTextMessage (text); }
+
+    static void setClock (BridgeServer& b, std::uint32_t (*clock)()) { b.millisecondClock = clock; }
+    static std::uint32_t lastTransportMs (const BridgeServer& b) { return b.lastTransportMs; }
+    static bool lastSentPlaying (const BridgeServer& b) { return b.lastSentPlaying; }
+    static double sentSampleRate (const BridgeServer& b) { return b.sentSampleRate; }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeServerProbe.h"
 #include "editor/QuorvaneEditor.h"
 #include "processor/QuorvaneProcessor.h"
 
@@ -7,16 +8,6 @@
 
 #include <cstdlib>
 #include <memory>
-
-// Reaches the bridge's song name, which only its own thread writes in the plug-in.
-struct BridgeServerProbe
-{
-    static void setSessionName (BridgeServer& bridge, const juce::String& name)
-    {
-        const juce::ScopedLock sl (bridge.sessionLock);
-        bridge.sessionName = name;
-    }
-};
 
 struct QuorvaneEditorProbe
 {

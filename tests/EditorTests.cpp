@@ -1,3 +1,4 @@
+#include "EditorPalette.h"
 #include "EditorTestSupport.h"
 
 #include "editor/Typefaces.h"
@@ -7,16 +8,10 @@
 #include <cmath>
 #include <vector>
 
+using namespace EditorPalette;
+
 namespace
 {
-const juce::Colour background{ 0xff1b1b1b };
-const juce::Colour cream{ 0xfff9f0cb };
-const juce::Colour sand{ 0xffc7b596 };
-const juce::Colour panel{ 0xff252525 };
-const juce::Colour green{ 0xff4cd07d };
-const juce::Colour violet{ 0xffab8ee2 };
-const juce::Colour red{ 0xffff453a };
-const juce::Colour amber{ 0xffe5a83b };
 const juce::Colour markerColour = cream.withAlpha ((juce::uint8) 0xb2);
 
 const juce::String leftQuote = juce::CharPointer_UTF8 ("\xe2\x80\x9c");
@@ -337,7 +332,7 @@ TEST_F (EditorMeter, BarColourAndMarkerThresholds)
         EXPECT_TRUE (coloursNear (render().getPixelAt (barPixel.x, barPixel.y), c.bar, 0)) << c.what;
     }
 
-    // The marker: 2 pixels centred on 17 + 290 q; at -58.9 q = 1.1/60, so x 22.3 to 24.3.
+    // The marker: 2 pixels from 17 + 290 q; at -58.9 q = 1.1/60, so x 22.3 to 24.3.
     const struct
     {
         float peakHoldDb;
@@ -462,20 +457,14 @@ TEST_F (EditorStatus, PaintedCardShowsEachCaseAndWritesItsScreenshot)
 
         EXPECT_TRUE (coloursNear (image.getPixelAt (39, 95), c.dot, 0)) << c.name << ": status dot";
 
-        // What stays the same in every case: -14 dB fills x 18 to 171, the -8 dB marker is at 268.3.
-        const struct
-        {
-            const char* what;
-            int x, y;
-            juce::Colour expected;
-            int tolerance;
-        } points[] = {
+        // What stays the same in every case.
+        const PixelCheck points[] = {
             { "window background", 5, 5, background, 0 },
             { "card fill", 200, 150, panel, 0 },
-            { "card outline", 18, 114, over (panel, juce::Colour (0x14f9f0cb)), 2 },
-            { "meter bar", 60, 192, green, 0 },
+            { "card outline", 18, 114, cardOutline, 2 },
+            { "meter bar", 60, 192, green, 0 }, // -14 dB fills x 18 to 240.3
             { "meter track", 250, 192, panel, 0 },
-            { "peak marker", 269, 192, over (panel, markerColour), 2 },
+            { "peak marker", 269, 192, over (panel, markerColour), 2 }, // -8 dB is at 268.3
             { "toggle off", 331, 199, panel, 0 },
         };
 
@@ -514,21 +503,13 @@ TEST_F (EditorPixels, BackgroundCardTrackAndToggle)
     QuorvaneEditorProbe::peakHoldDb (*editor) = -60.0f;
     auto image = render();
 
-    const auto outline = over (panel, juce::Colour (0x14f9f0cb));
-
-    const struct
-    {
-        const char* what;
-        int x, y;
-        juce::Colour expected;
-        int tolerance;
-    } points[] = {
+    const PixelCheck points[] = {
         { "window background", 5, 5, background, 0 },
         { "background between card and knob", 313, 120, background, 0 },
         { "background below the meter", 160, 220, background, 0 },
         { "card fill", 200, 150, panel, 0 },
-        { "card outline, left", 18, 114, outline, 2 },
-        { "card outline, top", 160, 72, outline, 2 },
+        { "card outline, left", 18, 114, cardOutline, 2 },
+        { "card outline, top", 160, 72, cardOutline, 2 },
         { "card's rounded corner", 18, 72, background, 2 },
         { "status dot (waiting)", 39, 95, sand, 0 },
         { "empty meter track", 200, 192, panel, 0 },

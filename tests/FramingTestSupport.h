@@ -1,33 +1,12 @@
 #pragma once
 
-#include "bridge/BridgeServer.h"
+#include "BridgeServerProbe.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The tests' way into the server's private protocol code; the thread never runs.
-struct BridgeServerProbe
-{
-    static bool pump (BridgeServer& s, juce::StreamingSocket& client) { return s.pumpClientInput (client); }
-    static const Bytes& rxBuffer (const BridgeServer& s) { return s.rxBuffer; }
-
-    static juce::String hello (const BridgeServer& s, bool busy) { return s.makeHelloMessage (busy); }
-    static juce::String transport (BridgeServer& s, bool force) { return s.makeTransportMessage (force); }
-    static void handleText (BridgeServer& s, const juce::String& text) { s.handleTextMessage (text); }
-
-    static void setClock (BridgeServer& s, std::uint32_t (*clock)()) { s.millisecondClock = clock; }
-    static std::uint32_t lastTransportMs (const BridgeServer& s) { return s.lastTransportMs; }
-    static bool lastSentPlaying (const BridgeServer& s) { return s.lastSentPlaying; }
-
-    static void setSessionName (BridgeServer& s, const juce::String& name)
-    {
-        const juce::ScopedLock sl (s.sessionLock);
-        s.sessionName = name;
-    }
-};
 
 /*  A connected TCP pair on 127.0.0.1: `client` plays the web application and
     `server` the bridge's end of an accepted connection. Test thread only.

@@ -47,6 +47,22 @@ bool jamServerSends (LoopbackPair& pair)
 
     return false;
 }
+
+// Makes the socket a send or a read must fail on. `listener` belongs to the test and
+// outlives the call, for a socket that no connection reaches.
+using SocketPreparer = std::function<juce::StreamingSocket&(LoopbackPair&, juce::StreamingSocket& listener)>;
+
+juce::StreamingSocket& closedServerSide (LoopbackPair& pair, juce::StreamingSocket&)
+{
+    pair.server->close();
+    return *pair.server;
+}
+
+juce::StreamingSocket& listeningSocket (LoopbackPair&, juce::StreamingSocket& listener)
+{
+    listener.createListener (0, "127.0.0.1");
+    return listener;
+}
 } // namespace
 
 //==============================================================================
@@ -91,22 +107,12 @@ TEST (SendFrame, FailsWhenTheSocketTakesNothing)
     struct Case
     {
         const char* name;
-        std::function<juce::StreamingSocket&(LoopbackPair&, juce::StreamingSocket& listener)> prepare;
+        SocketPreparer prepare;
     };
 
     const std::vector<Case> cases{
-        { "closed socket",
-          [] (LoopbackPair& pair, juce::StreamingSocket&) -> juce::StreamingSocket&
-          {
-              pair.server->close();
-              return *pair.server;
-          } },
-        { "listening socket",
-          [] (LoopbackPair&, juce::StreamingSocket& listener) -> juce::StreamingSocket&
-          {
-              listener.createListener (0, "127.0.0.1");
-              return listener;
-          } },
+        { "closed socket", closedServerSide },
+        { "listening socket", listeningSocket },
         { "send buffer full",
           [] (LoopbackPair& pair, juce::StreamingSocket&) -> juce::StreamingSocket&
           {
@@ -371,7 +377,7 @@ TEST (ClientFrames, SessionEndsWhenTheReadGivesNothing)
     struct Case
     {
         const char* name;
-        std::function<juce::StreamingSocket&(LoopbackPair&, juce::StreamingSocket& listener)> prepare;
+        SocketPreparer prepare;
         std::size_t keptByFirstCall = 0; // when set, a first call reads these bytes and goes on
     };
 
@@ -394,18 +400,8 @@ TEST (ClientFrames, SessionEndsWhenTheReadGivesNothing)
               return *pair.server;
           },
           1 },
-        { "socket closed here",
-          [] (LoopbackPair& pair, juce::StreamingSocket&) -> juce::StreamingSocket&
-          {
-              pair.server->close();
-              return *pair.server;
-          } },
-        { "listening socket",
-          [] (LoopbackPair&, juce::StreamingSocket& listener) -> juce::StreamingSocket&
-          {
-              listener.createListener (0, "127.0.0.1");
-              return listener;
-          } },
+        { "socket closed here", closedServerSide },
+        { "listening socket", listeningSocket },
     };
 
     for (const auto& c : cases)

@@ -1,4 +1,4 @@
-#include "bridge/BridgeServer.h"
+#include "BridgeServerProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-
-struct BridgeServerProbe
-{
-    static bool performHandshake (BridgeServer& server, juce::StreamingSocket& client, bool& takeover)
-    {
-        return server.performHandshake (client, takeover);
-    }
-};
 
 namespace
 {
@@ -284,6 +276,22 @@ protected:
         outcome.result = BridgeServerProbe::performHandshake (bridge, connection.serverSide(), outcome.takeover);
         outcome.returnedAt = Clock::now();
         outcome.elapsedMs = millisecondsBetween (start, outcome.returnedAt);
+        return outcome;
+    }
+
+    // The handshake, with `beside` playing the client or the host on a thread of
+    // its own that is joined before this returns.
+    Outcome runHandshakeBeside (LoopbackConnection& connection, std::function<void()> beside)
+    {
+        return runHandshakeBeside (server, connection, std::move (beside));
+    }
+
+    static Outcome
+    runHandshakeBeside (BridgeServer& bridge, LoopbackConnection& connection, std::function<void()> beside)
+    {
+        Background background (std::move (beside));
+        const auto outcome = runHandshake (bridge, connection);
+        background.join();
         return outcome;
     }
 
@@ -596,23 +604,21 @@ TEST_F (Handshake, RequestInPiecesIsAnsweredWhenItsLastByteArrives)
         ASSERT_NE (opened, nullptr);
         auto& connection = *opened;
 
-        Background client (
-            [&]
+        const auto client = [&]
+        {
+            if (c.splitFromEnd == 0)
             {
-                if (c.splitFromEnd == 0)
-                {
-                    connection.sendBytewise (standardRequest, 1);
-                    return;
-                }
+                connection.sendBytewise (standardRequest, 1);
+                return;
+            }
 
-                const auto split = standardRequest.size() - c.splitFromEnd;
-                connection.send (standardRequest.substr (0, split));
-                sleepMs (pauseMs);
-                connection.send (standardRequest.substr (split));
-            });
+            const auto split = standardRequest.size() - c.splitFromEnd;
+            connection.send (standardRequest.substr (0, split));
+            sleepMs (pauseMs);
+            connection.send (standardRequest.substr (split));
+        };
 
-        const auto outcome = runHandshake (connection);
-        client.join();
+        const auto outcome = runHandshakeBeside (connection, client);
 
         EXPECT_TRUE (outcome.result);
         EXPECT_LT (outcome.elapsedMs, promptMs);
@@ -650,20 +656,18 @@ TEST_F (Handshake, MoreThan8192BytesEndReading)
         ASSERT_NE (opened, nullptr);
         auto& connection = *opened;
 
-        Background client (
-            [&]
+        const auto client = [&]
+        {
+            connection.send (request.substr (0, c.sentAtOnce));
+
+            if (c.sentAtOnce < request.size())
             {
-                connection.send (request.substr (0, c.sentAtOnce));
+                sleepMs (pauseMs);
+                connection.send (request.substr (c.sentAtOnce));
+            }
+        };
 
-                if (c.sentAtOnce < request.size())
-                {
-                    sleepMs (pauseMs);
-                    connection.send (request.substr (c.sentAtOnce));
-                }
-            });
-
-        const auto outcome = runHandshake (connection);
-        client.join();
+        const auto outcome = runHandshakeBeside (connection, client);
 
         EXPECT_TRUE (outcome.result);
 
@@ -710,16 +714,14 @@ TEST_F (Handshake, ZeroByteHidesTheRestOfTheRequest)
         ASSERT_NE (opened, nullptr);
         auto& connection = *opened;
 
-        Background client (
-            [&]
-            {
-                connection.send (c.request);
-                sleepMs (pauseMs);
-                connection.send (std::string (8193 - c.request.size(), 'a'));
-            });
+        const auto client = [&]
+        {
+            connection.send (c.request);
+            sleepMs (pauseMs);
+            connection.send (std::string (8193 - c.request.size(), 'a'));
+        };
 
-        const auto outcome = runHandshake (connection);
-        client.join();
+        const auto outcome = runHandshakeBeside (connection, client);
 
         EXPECT_EQ (outcome.result, c.result);
         EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
@@ -755,16 +757,14 @@ TEST_F (Handshake, StopRequestEndsReadingPromptlyWithoutAnAnswer)
         // The stop request cannot be withdrawn, so each row has its own server.
         BridgeServer stopping;
         Clock::time_point stoppedAt;
-        Background host (
-            [&]
-            {
-                sleepMs (stopAfterMs);
-                stoppedAt = Clock::now();
-                stopping.signalThreadShouldExit();
-            });
+        const auto host = [&]
+        {
+            sleepMs (stopAfterMs);
+            stoppedAt = Clock::now();
+            stopping.signalThreadShouldExit();
+        };
 
-        const auto outcome = runHandshake (stopping, connection);
-        host.join();
+        const auto outcome = runHandshakeBeside (stopping, connection, host);
 
         EXPECT_FALSE (outcome.result);
         EXPECT_FALSE (outcome.takeover);
@@ -822,20 +822,18 @@ TEST_F (Handshake, PeerGoneBeforeTheHeadEndsGetsNoAnswer)
         ASSERT_NE (opened, nullptr);
         auto& connection = *opened;
 
-        Background client (
-            [&]
-            {
-                connection.send (c.sentFirst);
-                sleepMs (pauseMs);
+        const auto client = [&]
+        {
+            connection.send (c.sentFirst);
+            sleepMs (pauseMs);
 
-                if (c.reset)
-                    connection.resetFromClient();
-                else
-                    connection.shutDownClientWrites();
-            });
+            if (c.reset)
+                connection.resetFromClient();
+            else
+                connection.shutDownClientWrites();
+        };
 
-        const auto outcome = runHandshake (connection);
-        client.join();
+        const auto outcome = runHandshakeBeside (connection, client);
 
         EXPECT_FALSE (outcome.result);
         EXPECT_FALSE (outcome.takeover);

@@ -1,15 +1,10 @@
 #include "editor/QuorvaneLook.h"
 #include "editor/Typefaces.h"
 
+#include "EditorPalette.h"
 #include "EditorTestSupport.h"
 
-namespace
-{
-const juce::Colour background{ 0xff1b1b1b };
-const juce::Colour panel{ 0xff252525 };
-const juce::Colour red{ 0xffff453a };
-const juce::Colour faintCream{ 0x14f9f0cb };
-} // namespace
+using namespace EditorPalette;
 
 TEST (EditorTypefaces, BothWeightsLoadOnceFromTheEmbeddedFonts)
 {

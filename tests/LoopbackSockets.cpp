@@ -35,8 +35,7 @@ int listenOn (int port)
     return fd;
 }
 
-template <typename Visit>
-void forEachSocket (Visit&& visit)
+std::vector<int> openDescriptors()
 {
     std::vector<int> fds;
 
@@ -55,7 +54,13 @@ void forEachSocket (Visit&& visit)
         ::closedir (dir);
     }
 
-    for (const auto fd : fds)
+    return fds;
+}
+
+template <typename Visit>
+void forEachSocket (Visit&& visit)
+{
+    for (const auto fd : openDescriptors())
     {
         char target[64] = {};
         const auto path = "/proc/self/fd/" + std::to_string (fd);
@@ -102,6 +107,8 @@ int countOpenSockets()
     forEachSocket ([&count] (int) { ++count; });
     return count;
 }
+
+int countOpenDescriptors() { return (int) openDescriptors().size(); }
 
 int findAcceptedSocket (int serverPort, int peerPort)
 {

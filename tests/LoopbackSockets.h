@@ -30,6 +30,8 @@ bool canListenOn (int port);
 
 // Open socket descriptors of this process.
 int countOpenSockets();
+// Open descriptors of this process, of every kind.
+int countOpenDescriptors();
 
 // This process's descriptor for the connection from 127.0.0.1:serverPort to the
 // given peer port, or -1: the bridge's side of a test client's connection.

@@ -172,7 +172,7 @@ TEST (TransportMessage, HasItsExactText)
         BridgeServerProbe::setClock (bridge, &readFakeClock);
         bridge.setTransport (c.playing, c.bpm, c.ppq, c.num, c.den, c.barStart);
 
-        EXPECT_EQ (bytesOf (BridgeServerProbe::transport (bridge, true)), c.expected);
+        EXPECT_EQ (bytesOf (BridgeServerProbe::transportMessage (bridge, true)), c.expected);
     }
 }
 
@@ -217,7 +217,7 @@ TEST (TransportMessage, CountsBarsAndBeats)
         BridgeServerProbe::setClock (bridge, &readFakeClock);
         bridge.setTransport (true, 120.0, c.ppq, c.num, c.den, c.barStart);
 
-        const auto parsed = juce::JSON::parse (BridgeServerProbe::transport (bridge, true));
+        const auto parsed = juce::JSON::parse (BridgeServerProbe::transportMessage (bridge, true));
         EXPECT_EQ (static_cast<int> (parsed["bar"]), c.bar);
         EXPECT_EQ (static_cast<int> (parsed["beat"]), c.beat);
     }
@@ -252,7 +252,7 @@ TEST (TransportMessage, WritesTempoAndPositionTexts)
         BridgeServerProbe::setClock (bridge, &readFakeClock);
         bridge.setTransport (false, c.bpm, c.ppq, 4, 4, 0.0);
 
-        const auto text = bytesOf (BridgeServerProbe::transport (bridge, true));
+        const auto text = bytesOf (BridgeServerProbe::transportMessage (bridge, true));
         EXPECT_NE (text.find (std::string ("\"bpm\": ") + c.bpmText + ", \"ppq\": " + c.ppqText + ", "),
                    std::string::npos)
             << text;
@@ -312,7 +312,7 @@ TEST (TransportMessage, IsRateLimitedByPlayState)
 
             fakeNow = step.now;
             bridge.setTransport (step.playing, 120.0, 1.0, 4, 4, 0.0);
-            const auto text = BridgeServerProbe::transport (bridge, step.force);
+            const auto text = BridgeServerProbe::transportMessage (bridge, step.force);
 
             if (step.sent)
             {

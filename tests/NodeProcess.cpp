@@ -1,5 +1,7 @@
 #include "NodeProcess.h"
 
+#include "Deadline.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,12 +21,6 @@ extern char** environ;
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-int msLeft (Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-    return left > 0 ? (int) left : 0;
-}
 } // namespace
 
 NodeProcess::NodeProcess (const std::string& script, const std::vector<std::string>& args)

@@ -1,5 +1,7 @@
 #include "WsTestClient.h"
 
+#include "Deadline.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,12 +16,6 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-int msLeft (Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-    return left > 0 ? (int) left : 0;
-}
 } // namespace
 
 WsTestClient::WsTestClient (int portToUse, int receiveBufferBytes, bool connectNow) : port (portToUse)

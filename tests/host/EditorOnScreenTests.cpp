@@ -1,3 +1,4 @@
+#include "../EditorPalette.h"
 #include "BareXDisplay.h"
 #include "HostedPlugin.h"
 #include "ScreenGrab.h"
@@ -11,18 +12,11 @@
 #error "QUORVANE_SCREENSHOT_DIR must name the folder for screenshots"
 #endif
 
+using namespace EditorPalette;
+
 namespace
 {
-// The editor's colours and layout, as the plug-in paints them at scale 1.
-const juce::Colour background{ 0xff1b1b1b };
-const juce::Colour panel{ 0xff252525 };
-const juce::Colour cardOutline = panel.overlaidWith (juce::Colour (0x14f9f0cb));
-const juce::Colour cream{ 0xfff9f0cb };
-const juce::Colour sand{ 0xffc7b596 };
-const juce::Colour green{ 0xff4cd07d };
-const juce::Colour violet{ 0xffab8ee2 };
-const juce::Colour red{ 0xffff453a };
-
+// The editor's layout, as the plug-in paints it at scale 1.
 constexpr int editorWidth = 440;
 constexpr int editorHeight = 252;
 const juce::Rectangle<int> logoBox{ 18, 18, 30, 40 };
@@ -68,13 +62,7 @@ std::vector<juce::String> findFaults (const juce::Image& screen, juce::Rectangle
     std::vector<juce::String> faults;
     const auto at = [&] (int x, int y) { return screen.getPixelAt (window.getX() + x, window.getY() + y); };
 
-    const struct
-    {
-        const char* what;
-        int x, y;
-        juce::Colour expected;
-        int tolerance;
-    } points[] = {
+    const PixelCheck points[] = {
         { "background, top left corner", 0, 0, background, 0 },
         { "background, top right corner", editorWidth - 1, 0, background, 0 },
         { "background, bottom left corner", 0, editorHeight - 1, background, 0 },

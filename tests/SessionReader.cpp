@@ -1,0 +1,55 @@
+#include "SessionReader.h"
+
+#include "SessionTestHelpers.h"
+
+SessionReader::SessionReader (std::unique_ptr<WsTestClient> sessionClient) : socket (std::move (sessionClient)) {}
+
+SessionReader::~SessionReader() { stop(); }
+
+void SessionReader::start()
+{
+    if (thread.joinable())
+        return;
+
+    running.store (true);
+    thread = std::thread ([this] { run(); });
+}
+
+void SessionReader::stop()
+{
+    running.store (false);
+
+    if (thread.joinable())
+        thread.join();
+}
+
+void SessionReader::run()
+{
+    while (running.load())
+    {
+        const auto frame = socket->readFrame (20);
+
+        if (!frame)
+        {
+            if (socket->sawEof())
+            {
+                ended.store (true);
+                return;
+            }
+
+            continue;
+        }
+
+        if (frame->opcode == 2)
+        {
+            for (auto s : samplesOf (frame->payload))
+                received.push_back (s);
+
+            sampleCount.store ((std::int64_t) received.size());
+        }
+        else if (frame->opcode == 1 && frame->payload.find ("\"transport\"") != std::string::npos)
+        {
+            transportCount.fetch_add (1);
+        }
+    }
+}
