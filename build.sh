@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh        set up, build the VST3 in Release and install it to ~/.vst3
 # ./build.sh test   set up, build everything and run every test under ctest
+# ./build.sh fuzz   set up, build the fuzz targets and fuzz each for a bounded time
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -79,10 +80,16 @@ case "$mode" in
         configure_fuzz
         cmake --build "$fuzz_dir" --target quorvane_fuzz
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
-        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs"
+        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs" -L seeds
+        ;;
+    fuzz)
+        install_packages "${packages[@]}" "${test_packages[@]}"
+        configure_fuzz
+        cmake --build "$fuzz_dir" --target quorvane_fuzz
+        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs" -L fuzz
         ;;
     *)
-        echo "usage: $0 [test]" >&2
+        echo "usage: $0 [test|fuzz]" >&2
         exit 2
         ;;
 esac
