@@ -2,6 +2,7 @@
 # ./build.sh        set up, build the VST3 in Release and install it to ~/.vst3
 # ./build.sh test   set up, build everything and run every test under ctest, then
 #                   again in the sanitizer build folders (build-asan, build-tsan, build-rtsan)
+# ./build.sh fuzz   set up, build the fuzz targets and fuzz each for a bounded time
 # ./build.sh bench  set up, build the benchmark program (build-bench, Release) and run it
 set -euo pipefail
 
@@ -114,8 +115,14 @@ case "$mode" in
         configure_fuzz
         cmake --build "$fuzz_dir" --target quorvane_fuzz
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
-        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs"
+        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs" -L seeds
         sanitizer_tests
+        ;;
+    fuzz)
+        install_packages "${packages[@]}" "${test_packages[@]}"
+        configure_fuzz
+        cmake --build "$fuzz_dir" --target quorvane_fuzz
+        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs" -L fuzz
         ;;
     bench)
         install_packages "${packages[@]}" "${bench_packages[@]}"
@@ -129,7 +136,7 @@ case "$mode" in
         "$bench_dir/bench/quorvane_bench"
         ;;
     *)
-        echo "usage: $0 [test|bench]" >&2
+        echo "usage: $0 [test|fuzz|bench]" >&2
         exit 2
         ;;
 esac

@@ -1,5 +1,6 @@
 #include "bridge/Framing.h"
 #include "bridge/BridgeServer.h"
+#include "bridge/Utf8Text.h"
 
 #include <vector>
 
@@ -136,8 +137,7 @@ bool BridgeServer::pumpClientInput (juce::StreamingSocket& client)
                 break;
 
             case textFrame:
-                handleTextMessage (juce::String::fromUTF8 (reinterpret_cast<const char*> (payload.data()),
-                                                           static_cast<int> (payload.size())));
+                handleTextMessage (textFromPeerBytes (payload.data(), payload.size()));
                 break;
 
             default:

@@ -1,4 +1,5 @@
 #include "bridge/Handshake.h"
+#include "bridge/Utf8Text.h"
 
 #include "bridge/BridgeServer.h"
 #include "bridge/Sha1.h"
@@ -30,59 +31,9 @@ const char* const allowedOrigins[] = {
     "https://quorvane-dev.firebaseapp.com",
 };
 
-// Bytes in one well-formed UTF-8 character starting at data, or 0.
-std::size_t utf8CharLength (const char* data, std::size_t size) noexcept
-{
-    const auto lead = static_cast<std::uint8_t> (data[0]);
-    const std::size_t length = lead < 0x80   ? 1
-                               : lead < 0xC2 ? 0
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                               : lead < 0xF5 ? 4
-                                             : 0;
-
-    if (length == 0 || length > size)
-        return 0;
-
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<std::uint8_t> (data[i]) & 0xC0) != 0x80)
-            return 0;
-
-    return length;
-}
-
 juce::String toRequestText (const juce::MemoryBlock& request)
 {
-    // The reading loop keeps the buffer to at most 8192 + 1024 bytes, so the size fits.
-    const auto numBytes = request.getSize();
-
-    if (numBytes == 0 || numBytes > (std::size_t) std::numeric_limits<int>::max())
-        return {};
-
-    // The text ends at a zero byte, and every byte that is not part of a UTF-8
-    // character reads as '?': the framework's strings step by a character's lead
-    // byte alone, so one cut short would carry every later read past its end.
-    const auto* data = static_cast<const char*> (request.getData());
-    std::string text;
-    text.reserve (numBytes);
-
-    for (std::size_t index = 0; index < numBytes && data[index] != 0;)
-    {
-        const auto length = utf8CharLength (data + index, numBytes - index);
-
-        if (length == 0)
-        {
-            text += '?';
-            ++index;
-        }
-        else
-        {
-            text.append (data + index, length);
-            index += length;
-        }
-    }
-
-    return juce::String::fromUTF8 (text.data(), (int) text.size());
+    return textFromPeerBytes (request.getData(), request.getSize());
 }
 
 bool sendText (juce::StreamingSocket& socket, const juce::String& text)

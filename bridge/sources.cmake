@@ -5,4 +5,5 @@ target_sources(QuorvaneSession PRIVATE
     bridge/Handshake.cpp
     bridge/Messages.cpp
     bridge/Session.cpp
-    bridge/Sha1.cpp)
+    bridge/Sha1.cpp
+    bridge/Utf8Text.cpp)

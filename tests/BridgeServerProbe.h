@@ -40,6 +40,10 @@ struct BridgeServerProbe
         return out;
     }
 
+    //==============================================================================
+    // The listener and the thread's state.
+    static juce::StreamingSocket& listener (BridgeServer& b) { return b.listener; }
+
     // Buffer sizes the bridge thread keeps bounded.
     static void clearReceived (BridgeServer& b) { b.rxBuffer.clear(); }
     static size_t receivedBytes (const BridgeServer& b) { return b.rxBuffer.size(); }

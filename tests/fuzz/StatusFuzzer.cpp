@@ -1,10 +1,11 @@
 #include "BridgeServerProbe.h"
+#include "bridge/Utf8Text.h"
 
 #include <cstdlib>
 
-// Fuzz bytes as the text of a client's message, handled by the bridge's own
-// message handler. Whatever arrives, the song name it keeps stays within 120
-// characters.
+// Fuzz bytes as the payload of a client's text frame, turned into text the way the
+// frame reader does and handled by the bridge's own message handler. Whatever arrives, the song name it keeps stays
+// within 120 characters.
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (size > (size_t) std::numeric_limits<int>::max())
         return 0;
 
-    BridgeServerProbe::handleText (bridge, juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size));
+    BridgeServerProbe::handleText (bridge, textFromPeerBytes (data, size));
 
     if (bridge.getSessionName().length() > 120)
         std::abort();

@@ -1,0 +1,57 @@
+#include "bridge/Utf8Text.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace
+{
+// Bytes in one well-formed UTF-8 character starting at data, or 0.
+std::size_t utf8CharLength (const char* data, std::size_t size) noexcept
+{
+    const auto lead = static_cast<std::uint8_t> (data[0]);
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xC2 ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
+
+    if (length == 0 || length > size)
+        return 0;
+
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<std::uint8_t> (data[i]) & 0xC0) != 0x80)
+            return 0;
+
+    return length;
+}
+} // namespace
+
+juce::String textFromPeerBytes (const void* data, std::size_t numBytes)
+{
+    if (numBytes == 0 || numBytes > (std::size_t) std::numeric_limits<int>::max())
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    std::string text;
+    text.reserve (numBytes);
+
+    for (std::size_t index = 0; index < numBytes && bytes[index] != 0;)
+    {
+        const auto length = utf8CharLength (bytes + index, numBytes - index);
+
+        if (length == 0)
+        {
+            text += '?';
+            ++index;
+        }
+        else
+        {
+            text.append (bytes + index, length);
+            index += length;
+        }
+    }
+
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
