@@ -91,8 +91,11 @@ sanitizer_tests() {
     export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$supp/ubsan.supp
     export TSAN_OPTIONS=suppressions=$supp/tsan.supp:second_deadlock_stack=1
     sanitizer_run build-asan gcc g++ "address;undefined" ""
-    sanitizer_run build-tsan gcc g++ thread threaded quorvane_unit_tests \
-        $(grep -q quorvane_session_tests "$root/tests/CMakeLists.txt" && echo quorvane_session_tests)
+    local threaded=(quorvane_unit_tests)
+    for program in quorvane_session_tests quorvane_fault_tests; do
+        grep -q "$program" "$root/tests/CMakeLists.txt" && threaded+=("$program")
+    done
+    sanitizer_run build-tsan gcc g++ thread threaded "${threaded[@]}"
     sanitizer_run build-rtsan clang-22 clang++-22 realtime realtime quorvane_rtsan_tests
 }
 

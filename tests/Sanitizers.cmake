@@ -4,18 +4,23 @@
 if ("thread" IN_LIST QUORVANE_SANITIZE)
     # The tests whose threads meet: the audio queue's producer and consumer, the
     # bridge thread's start and stop, and a socket written while another thread reads.
+    # build.sh builds only these programs here.
     gtest_discover_tests(quorvane_unit_tests
         TEST_PREFIX "threaded."
         TEST_FILTER "Queue.*:BridgeObject.*:WriteAll.*"
         DISCOVERY_MODE PRE_TEST
         PROPERTIES RESOURCE_LOCK quorvane_ports LABELS threaded)
 
-    if (TARGET quorvane_session_tests)
-        gtest_discover_tests(quorvane_session_tests
-            TEST_PREFIX "threaded."
-            DISCOVERY_MODE PRE_TEST
-            PROPERTIES RESOURCE_LOCK quorvane_ports LABELS threaded TIMEOUT 300)
-    endif()
+    # Every session test, the fault and load ones included: the bridge thread, the
+    # test's clients and, in some, a paced audio thread.
+    foreach(program IN ITEMS quorvane_session_tests quorvane_fault_tests)
+        if (TARGET ${program})
+            gtest_discover_tests(${program}
+                TEST_PREFIX "threaded."
+                DISCOVERY_MODE PRE_TEST
+                PROPERTIES RESOURCE_LOCK quorvane_ports LABELS threaded TIMEOUT 300)
+        endif()
+    endforeach()
 endif()
 
 if ("realtime" IN_LIST QUORVANE_SANITIZE)
