@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh        set up, build the VST3 in Release and install it to ~/.vst3
-# ./build.sh test   set up, build everything and run every test under ctest, then
+# ./build.sh test   set up, build everything and run every test under ctest, fuzz each
+#                   fuzz target for a bounded time, then run the tests
 #                   again in the sanitizer build folders (build-asan, build-tsan, build-rtsan)
 # ./build.sh fuzz   set up, build the fuzz targets and fuzz each for a bounded time
 # ./build.sh bench  set up, build the benchmark program (build-bench, Release) and run it
@@ -91,7 +92,7 @@ sanitizer_tests() {
     export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$supp/ubsan.supp
     export TSAN_OPTIONS=suppressions=$supp/tsan.supp:second_deadlock_stack=1
     sanitizer_run build-asan gcc g++ "address;undefined" ""
-    local threaded=(quorvane_unit_tests)
+    local threaded=(quorvane_unit_tests quorvane_live_bench)
     for program in quorvane_session_tests quorvane_fault_tests; do
         grep -q "$program" "$root/tests/CMakeLists.txt" && threaded+=("$program")
     done
@@ -118,7 +119,9 @@ case "$mode" in
         configure_fuzz
         cmake --build "$fuzz_dir" --target quorvane_fuzz
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+        # The committed seeds, then each target fuzzed for QUORVANE_FUZZ_SECONDS side by side.
         ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs" -L seeds
+        ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs" -L fuzz
         sanitizer_tests
         ;;
     fuzz)
@@ -135,8 +138,9 @@ case "$mode" in
             cmake -S "$root" -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
                 -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=ON
         fi
-        cmake --build "$bench_dir" --target quorvane_bench
+        cmake --build "$bench_dir" --target quorvane_bench quorvane_live_bench
         "$bench_dir/bench/quorvane_bench"
+        "$bench_dir/bench/quorvane_live_bench"
         ;;
     *)
         echo "usage: $0 [test|fuzz|bench]" >&2
