@@ -373,6 +373,34 @@ IdleResult measureIdle (double seconds)
     return result;
 }
 
+// The same for a session with nothing to send: the cost of the session loop's own
+// passes, which every streaming second pays before it sends a byte.
+IdleResult measureQuietSession (double seconds)
+{
+    IdleResult result;
+    LiveSession live (48000.0);
+
+    if (!live.connectClient())
+        return result;
+
+    const auto tid = kernelThreadIdByName ("Quorvane bridge");
+
+    if (tid < 0)
+        return result;
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto switchesBefore = contextSwitches (tid);
+    const auto cpuBefore = threadCpuNs (live.bridge);
+    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+    const auto switchesAfter = contextSwitches (tid);
+    const auto cpuAfter = threadCpuNs (live.bridge);
+
+    result.ok = true;
+    result.wakeUpsPerSecond = (double) (switchesAfter - switchesBefore) / seconds;
+    result.cpuPercent = 100.0 * (double) (cpuAfter - cpuBefore) / (seconds * 1e9);
+    return result;
+}
+
 //==============================================================================
 // How long stop() takes from each state the bridge thread can be in.
 enum class StopCase
@@ -564,6 +592,13 @@ int main (int argc, char** argv)
                  quiet.wakeUpsPerSecond,
                  verdict (quiet.ok && quiet.wakeUpsPerSecond == 0.0),
                  quiet.cpuPercent);
+
+    const auto quietSession = measureQuietSession (options.idleSeconds);
+    failed |= !quietSession.ok;
+    std::printf ("in a session with nothing to send, %.0f s: %.1f wake-ups per second, CPU %.3f %% of one core\n\n",
+                 options.idleSeconds,
+                 quietSession.wakeUpsPerSecond,
+                 quietSession.cpuPercent);
 
     //==========================================================================
     std::printf ("| stop() from | trials | median ms | max ms | goal <= 150 ms |\n|---|---:|---:|---:|---|\n");
