@@ -79,7 +79,8 @@ TEST_F (BridgeSessionTest, TransportEverySecondWhileStopped)
     std::cout << "[ cadence  ] stopped: " << times[0] << " ms, " << times[1] << " ms after the forced one\n";
     EXPECT_GE (times[0], 990.0);
     EXPECT_LE (times[0], 1300.0);
-    EXPECT_GE (times[1] - times[0], 990.0);
+    // A first message read late shortens the gap by as much.
+    EXPECT_GE (times[1] - times[0], 950.0);
     EXPECT_LE (times[1] - times[0], 1300.0);
 }
 
@@ -98,11 +99,15 @@ TEST_F (BridgeSessionTest, TransportOnEveryPlayChangeAndEveryTenthOfASecondWhile
     const auto times = transportTimes (*client, 8, 3000, origin);
     ASSERT_EQ (times.size(), 8u);
 
+    // Read times, not send times: a message read late makes the next gap look
+    // short by as much, so single gaps get a wide margin and the span a narrow one.
     for (size_t i = 1; i < times.size(); ++i)
     {
-        EXPECT_GE (times[i] - times[i - 1], 95.0) << "message " << i;
+        EXPECT_GE (times[i] - times[i - 1], 60.0) << "message " << i;
         EXPECT_LE (times[i] - times[i - 1], 250.0) << "message " << i;
     }
+
+    EXPECT_GE (times.back() - times.front(), 95.0 * (double) (times.size() - 1));
 
     changed = Clock::now();
     host->setTransport (false, 120.0, 17.5, 16.0, 4, 4);
