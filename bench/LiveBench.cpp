@@ -344,15 +344,10 @@ struct IdleResult
     double cpuPercent = 0.0;
 };
 
-IdleResult measureIdle (double seconds)
+// Watches a running bridge thread for `seconds` while the caller's bridge waits.
+IdleResult watchBridgeThread (const BridgeServer& bridge, double seconds)
 {
     IdleResult result;
-    BridgeServer bridge;
-    bridge.start();
-
-    if (!BridgeServerProbe::waitForState (bridge, listening, 2000))
-        return result;
-
     const auto tid = kernelThreadIdByName ("Quorvane bridge");
 
     if (tid < 0)
@@ -365,7 +360,6 @@ IdleResult measureIdle (double seconds)
     std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
     const auto switchesAfter = contextSwitches (tid);
     const auto cpuAfter = threadCpuNs (bridge);
-    bridge.stop();
 
     result.ok = true;
     result.wakeUpsPerSecond = (double) (switchesAfter - switchesBefore) / seconds;
@@ -373,32 +367,18 @@ IdleResult measureIdle (double seconds)
     return result;
 }
 
+IdleResult measureIdle (double seconds)
+{
+    LiveSession live (48000.0);
+    return live.waitListening() ? watchBridgeThread (live.bridge, seconds) : IdleResult{};
+}
+
 // The same for a session with nothing to send: the cost of the session loop's own
 // passes, which every streaming second pays before it sends a byte.
 IdleResult measureQuietSession (double seconds)
 {
-    IdleResult result;
     LiveSession live (48000.0);
-
-    if (!live.connectClient())
-        return result;
-
-    const auto tid = kernelThreadIdByName ("Quorvane bridge");
-
-    if (tid < 0)
-        return result;
-
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    const auto switchesBefore = contextSwitches (tid);
-    const auto cpuBefore = threadCpuNs (live.bridge);
-    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
-    const auto switchesAfter = contextSwitches (tid);
-    const auto cpuAfter = threadCpuNs (live.bridge);
-
-    result.ok = true;
-    result.wakeUpsPerSecond = (double) (switchesAfter - switchesBefore) / seconds;
-    result.cpuPercent = 100.0 * (double) (cpuAfter - cpuBefore) / (seconds * 1e9);
-    return result;
+    return live.connectClient() ? watchBridgeThread (live.bridge, seconds) : IdleResult{};
 }
 
 //==============================================================================
