@@ -22,7 +22,8 @@
 
 // The bridge measured live: a real bridge thread, a real client on a loopback
 // socket and a producer at real-time pace, all on one steady clock. Exits non-zero
-// when the soak lost or changed a sample or a measurement could not be made.
+// when a stream lost or changed a sample, a stop outlasted the bridge's own time-out
+// or a measurement could not be made.
 
 namespace
 {
@@ -513,7 +514,8 @@ int main (int argc, char** argv)
 
     //==========================================================================
     const auto latency = stream (48000.0, 128, options.streamSeconds, true);
-    failed |= !latency.ok;
+    failed |= !latency.ok || latency.blocksDropped != 0 || latency.samplesChanged != 0 ||
+              latency.samplesReceived != latency.samplesPushed;
 
     const auto lateBudget = latency.sleeperLatenessMs.p99 + 10.0;
     std::printf ("| 48 kHz stereo, 128-frame blocks, %.1f s | p50 ms | p99 ms | max ms | goal |\n", latency.seconds);
