@@ -6,22 +6,32 @@
 
 namespace
 {
-// Bytes in one well-formed UTF-8 character starting at data, or 0.
+// Bytes in one well-formed UTF-8 character starting at data, or 0. Overlong forms,
+// surrogates and code points above U+10FFFF are not well-formed: the framework sizes
+// a string by re-encoding its characters but copies the original bytes, so any of
+// them would overrun the copy.
 std::size_t utf8CharLength (const char* data, std::size_t size) noexcept
 {
-    const auto lead = static_cast<std::uint8_t> (data[0]);
-    const std::size_t length = lead < 0x80   ? 1
-                               : lead < 0xC2 ? 0
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                               : lead < 0xF5 ? 4
-                                             : 0;
+    const auto byte = [data] (std::size_t i) { return static_cast<std::uint8_t> (data[i]); };
+    const auto lead = byte (0);
+
+    if (lead < 0x80)
+        return 1;
+
+    const std::size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
 
     if (length == 0 || length > size)
         return 0;
 
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<std::uint8_t> (data[i]) & 0xC0) != 0x80)
+    // The second byte's range depends on the lead; the others are plain continuations.
+    const std::uint8_t secondLow = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const std::uint8_t secondHigh = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+
+    if (byte (1) < secondLow || byte (1) > secondHigh)
+        return 0;
+
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte (i) & 0xC0) != 0x80)
             return 0;
 
     return length;

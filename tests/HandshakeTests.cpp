@@ -422,6 +422,19 @@ TEST_F (Handshake, AnswersEachRequestByteForByte)
           129,
           true,
           false },
+        { "overlong, surrogate and too-large characters in another header",
+          "GET / HTTP/1.1\r\nX-Junk: \xf0\x8a\x8a\x8a\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80\r\n"
+          "Origin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          upgradeAnswer (keyAbcAccept),
+          129,
+          true,
+          false },
+        { "overlong characters in the origin",
+          "GET / HTTP/1.1\r\nOrigin: http://localhost\xf0\x8a\x8a\x8a\r\nSec-WebSocket-Key: abc\r\n\r\n",
+          refusal,
+          64,
+          false,
+          false },
 
         { "preflight from an accepted origin",
           "OPTIONS /session HTTP/1.1\r\nOrigin: http://localhost:5173\r\nAccess-Control-Request-Method: GET\r\n"
