@@ -1,7 +1,6 @@
 #include "BridgeServerProbe.h"
+#include "FuzzCheck.h"
 #include "FuzzConnection.h"
-
-#include <cstdlib>
 
 // Fuzz bytes as what a client sends in session, delivered over a fresh loopback
 // connection in chunks whose sizes the input's first bytes choose, and read by
@@ -29,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     FuzzConnection connection;
 
     if (!connection.isOpen())
-        std::abort();
+        fuzzCheckFailed ("no loopback connection");
 
     BridgeServerProbe::clearReceived (bridge);
     auto& server = connection.serverSide();
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
             open = BridgeServerProbe::pump (bridge, server);
 
             if (BridgeServerProbe::receivedBytes (bridge) > receiveBound)
-                std::abort();
+                fuzzCheckFailed ("receive buffer past its bound");
         }
     }
 

@@ -1,7 +1,6 @@
 #include "BridgeServerProbe.h"
+#include "FuzzCheck.h"
 #include "FuzzConnection.h"
-
-#include <cstdlib>
 
 // Fuzz bytes as the HTTP request of a fresh loopback connection, read and
 // answered by the bridge's own handshake. The writer closes its side after the
@@ -22,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     FuzzConnection connection;
 
     if (!connection.isOpen())
-        std::abort();
+        fuzzCheckFailed ("no loopback connection");
 
     connection.send (data, size);
     connection.shutdownWrite();
@@ -31,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto upgraded = BridgeServerProbe::performHandshake (bridge, connection.serverSide(), takeover);
 
     if (BridgeServerProbe::requestBytes (bridge) > requestBound)
-        std::abort();
+        fuzzCheckFailed ("request buffer past its bound");
 
     connection.closeServerSide();
     const auto answer = connection.receive (1000);
@@ -43,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         startsWith (answer, "HTTP/1.1 204 No Content\r\n") || startsWith (answer, "HTTP/1.1 403 Forbidden\r\n");
 
     if (upgraded != isUpgrade || (!answer.empty() && !isUpgrade && !isOther) || (takeover && !upgraded))
-        std::abort();
+        fuzzCheckFailed ("answer does not match the handshake's result");
 
     return 0;
 }

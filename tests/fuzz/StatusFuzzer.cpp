@@ -1,7 +1,6 @@
 #include "BridgeServerProbe.h"
+#include "FuzzCheck.h"
 #include "bridge/Utf8Text.h"
-
-#include <cstdlib>
 
 // Fuzz bytes as the payload of a client's text frame, turned into text the way the
 // frame reader does and handled by the bridge's own message handler. Whatever arrives, the song name it keeps stays
@@ -17,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     BridgeServerProbe::handleText (bridge, textFromPeerBytes (data, size));
 
     if (bridge.getSessionName().length() > 120)
-        std::abort();
+        fuzzCheckFailed ("song name longer than 120 characters");
 
     return 0;
 }
