@@ -148,7 +148,8 @@ void skipPath (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * n);
 }
 
-// The framework's own pass-through (its default bypassed processing), on the same processor.
+// The framework's own pass-through (its default bypassed processing), on the same processor;
+// called by its qualified name, since the processor's own bypassed block also takes the transport.
 void frameworkPassThrough (benchmark::State& state)
 {
     const auto n = (int) state.range (0);
@@ -157,7 +158,7 @@ void frameworkPassThrough (benchmark::State& state)
 
     for (auto _ : state)
     {
-        plugin.host().processBlockBypassed (block, plugin.midi);
+        plugin.host().juce::AudioProcessor::processBlockBypassed (block, plugin.midi);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed (state.iterations() * n);

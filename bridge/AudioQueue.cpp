@@ -40,7 +40,10 @@ void BridgeServer::setTransport (
     timeSigNumerator.store (num, std::memory_order_relaxed);
     timeSigDenominator.store (den, std::memory_order_relaxed);
     barStartPpq.store (newBarStartPpq, std::memory_order_relaxed);
+    noteBlock();
 }
+
+void BridgeServer::noteBlock() noexcept { blockCount.fetch_add (1, std::memory_order_relaxed); }
 
 void BridgeServer::emptyQueue() noexcept
 {

@@ -53,8 +53,10 @@ public:
     // Audio thread: queues a whole block of interleaved stereo floats, or drops it
     // whole when no client is in session or the queue lacks room.
     void pushAudio (const float* interleaved, int numFrames) noexcept;
-    // Audio thread: six relaxed stores, not published as one set.
+    // Audio thread: six relaxed stores, not published as one set; counts as a block.
     void setTransport (bool isPlaying, double newBpm, double newPpq, int num, int den, double newBarStartPpq) noexcept;
+    // Audio thread: a block that brought no transport.
+    void noteBlock() noexcept;
 
     // Message thread: a copy of the last song name, taken under sessionLock.
     juce::String getSessionName() const;
@@ -124,6 +126,13 @@ private:
     // Bridge thread only: the transport rate limit.
     bool lastSentPlaying = false;
     std::uint32_t lastTransportMs = 0;
+
+    // Blocks the host has run: the audio thread adds (relaxed), the bridge thread
+    // loads; a count standing still means the host has stopped calling.
+    std::atomic<std::uint32_t> blockCount{ 0 };
+    // Bridge thread only: the count last seen and when it last moved.
+    std::uint32_t seenBlockCount = 0;
+    std::uint32_t lastBlockMs = 0;
 
     // Bridge thread only: the HTTP request being read, emptied at each connection.
     // Kept here so that tests can check its size after a handshake.

@@ -8,6 +8,7 @@
 namespace
 {
 constexpr int maxMessageDepth = 64;
+constexpr std::uint32_t noBlocksStopMs = 500;
 
 const juce::JSON::FormatOptions& messageFormat()
 {
@@ -90,8 +91,17 @@ juce::String BridgeServer::makeHelloMessage (bool busy) const
 
 juce::String BridgeServer::makeTransportMessage (bool force)
 {
-    const auto isPlaying = playing.load();
     const auto now = millisecondClock();
+    const auto blocks = blockCount.load (std::memory_order_relaxed);
+
+    if (blocks != seenBlockCount)
+    {
+        seenBlockCount = blocks;
+        lastBlockMs = now;
+    }
+
+    // A host that has stopped calling the plug-in is not playing, whatever it said last.
+    const auto isPlaying = playing.load() && now - lastBlockMs < noBlocksStopMs;
     const auto interval = isPlaying ? 100u : 1000u;
     const std::uint32_t elapsed = now - lastTransportMs;
 

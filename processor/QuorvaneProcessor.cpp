@@ -73,12 +73,46 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     interleaveBuffer.assign (2 * (size_t) std::max (maximumExpectedSamplesPerBlock, minimumBufferFrames), 0.0f);
 
     sendGainSmoothed.reset (sampleRate, gainRampSeconds);
-    sendGainSmoothed.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (sendGainParam->load()));
+    // A muted send starts silent: a ramp down from the gain would leak what the user muted.
+    sendGainSmoothed.setCurrentAndTargetValue (
+        sendMuteParam->load() > 0.5f ? 0.0f : juce::Decibels::decibelsToGain (sendGainParam->load()));
+    barStartJudge.reset();
 
     bridge.sampleRate.store (sampleRate);
 }
 
 void QuorvaneProcessor::releaseResources() {}
+
+void QuorvaneProcessor::captureTransport() noexcept
+{
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            const auto signature = position->getTimeSignature();
+            const auto num = signature.hasValue() ? signature->numerator : 4;
+            const auto den = signature.hasValue() ? signature->denominator : 4;
+            const auto ppq = position->getPpqPosition().orFallback (0.0);
+            const auto hostBarStart = position->getPpqPositionOfLastBarStart();
+            const auto barStart =
+                barStartJudge.judge (ppq, hostBarStart.hasValue(), hostBarStart.orFallback (0.0), num, den);
+
+            bridge.setTransport (
+                position->getIsPlaying(), position->getBpm().orFallback (0.0), ppq, num, den, barStart);
+            return;
+        }
+    }
+
+    // The bridge still learns that the host is calling.
+    bridge.noteBlock();
+}
+
+void QuorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The transport keeps following the host; the send, its ramp and the meter stand still.
+    captureTransport();
+    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+}
 
 void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -87,19 +121,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto numFrames = buffer.getNumSamples();
     const auto numIns = getTotalNumInputChannels();
 
-    if (auto* head = getPlayHead())
-    {
-        if (const auto position = head->getPosition())
-        {
-            const auto signature = position->getTimeSignature();
-            bridge.setTransport (position->getIsPlaying(),
-                                 position->getBpm().orFallback (0.0),
-                                 position->getPpqPosition().orFallback (0.0),
-                                 signature.hasValue() ? signature->numerator : 4,
-                                 signature.hasValue() ? signature->denominator : 4,
-                                 position->getPpqPositionOfLastBarStart().orFallback (0.0));
-        }
-    }
+    captureTransport();
 
     const auto target = sendMuteParam->load() > 0.5f ? 0.0f : juce::Decibels::decibelsToGain (sendGainParam->load());
     sendGainSmoothed.setTargetValue (target);
@@ -163,7 +185,8 @@ bool QuorvaneProcessor::hasEditor() const { return true; }
 int QuorvaneProcessor::getNumPrograms() { return 1; }
 int QuorvaneProcessor::getCurrentProgram() { return 0; }
 void QuorvaneProcessor::setCurrentProgram (int) {}
-const juce::String QuorvaneProcessor::getProgramName (int) { return {}; }
+// The format's validator and some hosts reject a program without a name.
+const juce::String QuorvaneProcessor::getProgramName (int) { return "Default"; }
 void QuorvaneProcessor::changeProgramName (int, const juce::String&) {}
 
 void QuorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/BridgeServer.h"
+#include "processor/BarStartJudge.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,7 +15,8 @@
     Threading contract:
     - host thread: construction, destruction, prepareToPlay, state save/restore,
       bus-layout queries (never concurrently with processBlock for prepareToPlay).
-    - audio thread: processBlock; it never locks, allocates or waits.
+    - audio thread: processBlock and processBlockBypassed; they never lock,
+      allocate or wait.
     - message thread: createEditor; the editor reads apvts, bridge and the three
       meter accumulators.
     The meter accumulators are written by the audio thread with relaxed
@@ -35,6 +37,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -67,6 +71,10 @@ private:
     // Audio thread (and prepareToPlay, which never overlaps it).
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> sendGainSmoothed{ 1.0f };
     std::vector<float> interleaveBuffer;
+    BarStartJudge barStartJudge;
+
+    // Audio thread: hands the host's transport to the bridge.
+    void captureTransport() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneProcessor)
 };

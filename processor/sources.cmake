@@ -1,2 +1,3 @@
 target_sources(QuorvaneSession PRIVATE
-    processor/QuorvaneProcessor.cpp)
+    processor/QuorvaneProcessor.cpp
+    processor/BarStartJudge.cpp)

@@ -330,6 +330,88 @@ TEST (TransportMessage, IsRateLimitedByPlayState)
     }
 }
 
+// A host that stops calling the plug-in has stopped: after 500 ms without a block the
+// client hears "playing": false at the last position, until blocks come again.
+TEST (TransportMessage, SaysStoppedWhenBlocksStopComing)
+{
+    enum class Host
+    {
+        playingBlock, // a block with a playing position
+        bareBlock,    // a block without a position
+        silent,       // no block at all
+    };
+
+    struct Step
+    {
+        std::uint32_t now;
+        Host host;
+        bool force;
+        const char* expected; // the "playing" text sent, or nullptr for nothing sent
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+
+    const std::vector<Case> cases{
+        { "blocks stop, then come again",
+          { { 1000, Host::playingBlock, false, "true" },
+            { 1100, Host::silent, false, "true" },
+            { 1499, Host::silent, false, "true" },
+            { 1500, Host::silent, false, "false" },
+            { 1600, Host::silent, false, nullptr },
+            { 1700, Host::silent, true, "false" },
+            { 2700, Host::silent, false, "false" },
+            { 2701, Host::playingBlock, false, "true" },
+            { 2750, Host::playingBlock, false, nullptr },
+            { 2801, Host::silent, false, "true" } } },
+        { "a block without a position counts as a block",
+          { { 1000, Host::playingBlock, false, "true" },
+            { 1400, Host::bareBlock, false, "true" },
+            { 1899, Host::silent, false, "true" },
+            { 1900, Host::silent, false, "false" },
+            { 1950, Host::bareBlock, false, "true" } } },
+        { "the clock wraps while the host is silent",
+          { { 4294967000u, Host::playingBlock, false, "true" },
+            { 4294967200u, Host::silent, false, "true" },
+            { 203, Host::silent, false, "true" },
+            { 204, Host::silent, false, "false" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        BridgeServer bridge;
+        BridgeServerProbe::setClock (bridge, &readFakeClock);
+
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const auto& step = c.steps[i];
+            SCOPED_TRACE (std::string (c.name) + ", step " + std::to_string (i));
+
+            fakeNow = step.now;
+            if (step.host == Host::playingBlock)
+                bridge.setTransport (true, 120.0, (double) (step.now % 1000) + 0.5, 4, 4, 0.0);
+            else if (step.host == Host::bareBlock)
+                bridge.noteBlock();
+
+            const auto text = BridgeServerProbe::transportMessage (bridge, step.force);
+
+            if (step.expected == nullptr)
+            {
+                EXPECT_TRUE (text.isEmpty()) << text;
+                continue;
+            }
+
+            const auto parsed = juce::JSON::parse (text);
+            EXPECT_TRUE (text.contains (juce::String ("\"playing\": ") + step.expected)) << text;
+            // The position stays where the last block left it.
+            EXPECT_EQ (static_cast<double> (parsed["ppq"]), BridgeServerProbe::transport (bridge).ppq) << text;
+        }
+    }
+}
+
 //==============================================================================
 TEST (FixedMessages, FormatAndTakenTexts)
 {

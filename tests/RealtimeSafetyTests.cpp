@@ -97,6 +97,32 @@ TEST (RealtimeSafety, AudioCallbackNeverAllocatesLocksOrCallsTheSystem)
     head.position.reset();
     run ("no position", 100, block, true);
 
+    // Bypassed by the host, with a client in session: positions of a consistent host,
+    // of one that gives the position as the bar start, and none.
+    AudioThreadGuard::resetCounts();
+    for (int i = 0; i < 300; ++i)
+    {
+        if (i % 100 == 99)
+        {
+            head.position.reset();
+        }
+        else
+        {
+            auto moving = position;
+            moving.setPpqPosition (0.25 * i);
+            moving.setPpqPositionOfLastBarStart (i < 100 ? 3.0 * (i / 12) : 0.25 * i);
+            head.position = moving;
+        }
+
+        {
+            AudioThreadGuard guard;
+            p.processBlockBypassed (block, midi);
+        }
+    }
+    expectClean ("bypassed");
+    EXPECT_EQ (p.bridge.getReadySamples(), 0);
+    head.position = position;
+
     p.bridge.clientConnected = false; // the client leaves
     run ("no client", 2000, block, false);
 

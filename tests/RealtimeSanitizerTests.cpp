@@ -24,6 +24,12 @@ void runAudioCallback (QuorvaneProcessor& p, juce::AudioBuffer<float>& block, ju
     p.processBlock (block, midi);
 }
 
+void runBypassedCallback (QuorvaneProcessor& p, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+    [[clang::nonblocking]]
+{
+    p.processBlockBypassed (block, midi);
+}
+
 void runInRealtimeContext (const std::function<void()>& action) [[clang::nonblocking]] { action(); }
 
 struct ForbiddenCall
@@ -169,6 +175,29 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeOnEveryPath)
     }
     stop = true;
     flipper.join();
+
+    // Bypassed by the host: only the transport is taken, its bar start judged on the
+    // way, from a consistent host, one that gives the position as the bar start, and none.
+    p.bridge.clientConnected = true;
+    p.bridge.emptyQueue();
+    for (int i = 0; i < 300; ++i)
+    {
+        if (i % 100 == 99)
+        {
+            head.position.reset();
+        }
+        else
+        {
+            auto moving = position;
+            moving.setPpqPosition (0.25 * i);
+            moving.setPpqPositionOfLastBarStart (i < 100 ? 3.0 * (i / 12) : 0.25 * i);
+            head.position = moving;
+        }
+        runBypassedCallback (p, block, midi);
+    }
+    EXPECT_EQ (p.bridge.getReadySamples(), 0);
+    EXPECT_EQ (BridgeServerProbe::transport (p.bridge).ppq, 0.25 * 298);
+    head.position = position;
 
     // No client: the skip path.
     p.bridge.clientConnected = false;

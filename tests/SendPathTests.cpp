@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <tuple>
+
 namespace
 {
 // A prepared processor with a client flagged as in session; the test thread plays
@@ -139,15 +142,47 @@ TEST_F (SendPath, MuteRampsToSilenceOver50msAndKeepsStreaming)
     EXPECT_EQ (m.peak, 0.0f);
 }
 
-TEST_F (SendPath, MutedAtPreparationFadesFromTheUnmutedGain)
+// A muted send starts silent after every preparation; an unmuted one at its gain.
+TEST_F (SendPath, PreparationStartsTheRampWhereMuteAndGainPutIt)
 {
-    setParameter (p, "sendMute", 1.0f);
-    p.prepareToPlay (48000.0, 512);
+    struct Case
+    {
+        const char* name;
+        float gainDb;
+        bool mute;
+        float expectedGain;
+    };
 
-    auto block = ones (2, 512);
-    const auto g = leftGains (send (block));
-    EXPECT_NEAR (g[0], 1.0f - 1.0f / 2400.0f, 1e-5f);
-    EXPECT_GT (g[511], 0.7f);
+    const std::vector<Case> cases{
+        { "muted at 0 dB", 0.0f, true, 0.0f },
+        { "muted at +12 dB", 12.0f, true, 0.0f },
+        { "unmuted at 0 dB", 0.0f, false, 1.0f },
+        { "unmuted at -6 dB", -6.0f, false, juce::Decibels::decibelsToGain (-6.0f) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Sending first, so that the preparation has a ramp in progress to put right.
+        setParameter (p, "sendMute", 0.0f);
+        setParameter (p, "sendGain", 0.0f);
+        auto before = ones (2, 512);
+        send (before);
+
+        setParameter (p, "sendGain", c.gainDb);
+        setParameter (p, "sendMute", c.mute ? 1.0f : 0.0f);
+        // Each re-preparation (rate, block size or reactivation) starts from scratch.
+        for (const auto rate : { 48000.0, 44100.0 })
+        {
+            p.prepareToPlay (rate, 512);
+
+            auto block = ones (2, 512);
+            const auto g = leftGains (send (block));
+            ASSERT_EQ (g.size(), 512u);
+            for (size_t k = 0; k < g.size(); ++k)
+                ASSERT_EQ (g[k], c.expectedGain) << rate << " Hz, frame " << k;
+        }
+    }
 }
 
 TEST_F (SendPath, GainChangeRampsAndARetargetStartsAFreshRamp)
@@ -349,6 +384,71 @@ TEST_F (SendPath, TransportIsCapturedOnEveryBlockWhenThereIsAPosition)
     EXPECT_EQ (t.ppq, -3.5);
     EXPECT_EQ (t.numerator, 0);
     EXPECT_EQ (t.denominator, 0);
+
+    p.setPlayHead (nullptr);
+}
+
+// The host's bypass: the transport keeps following the host, and nothing else moves.
+TEST_F (SendPath, BypassedBlockTakesTheTransportAndNothingElse)
+{
+    FakePlayHead head;
+    p.setPlayHead (&head);
+
+    juce::AudioPlayHead::PositionInfo position;
+    position.setIsPlaying (true);
+    position.setBpm (120.0);
+    position.setPpqPosition (1.0);
+    position.setPpqPositionOfLastBarStart (0.0);
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ 4, 4 });
+    head.position = position;
+
+    // A mute ramp half way down, and meter sums not yet taken.
+    auto first = ones (2, 1200);
+    send (first);
+    setParameter (p, "sendMute", 1.0f);
+    auto half = ones (2, 1200);
+    const auto fading = leftGains (send (half));
+    const auto meterBefore = std::make_tuple (p.meterSumSquares.load(), p.meterPeak.load(), p.meterSampleCount.load());
+
+    struct Block
+    {
+        double ppq, barStart;
+        bool playing;
+    };
+    const std::vector<Block> blocks{ { 5.5, 4.0, true }, { 9.25, 8.0, true }, { 9.25, 8.0, false } };
+
+    for (const auto& b : blocks)
+    {
+        position.setPpqPosition (b.ppq);
+        position.setPpqPositionOfLastBarStart (b.barStart);
+        position.setIsPlaying (b.playing);
+        position.setBpm (b.ppq * 10.0);
+        head.position = position;
+
+        auto block = makeBlock (2, 512);
+        const auto input = block;
+        juce::MidiBuffer midi;
+        p.processBlockBypassed (block, midi);
+
+        const auto t = BridgeServerProbe::transport (p.bridge);
+        EXPECT_EQ (t.ppq, b.ppq);
+        EXPECT_EQ (t.barStartPpq, b.barStart);
+        EXPECT_EQ (t.playing, b.playing);
+        EXPECT_EQ (t.bpm, b.ppq * 10.0);
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (0, std::memcmp (block.getReadPointer (ch), input.getReadPointer (ch), 512 * sizeof (float)));
+        EXPECT_EQ (p.bridge.getReadySamples(), 0) << "audio handed over while bypassed";
+        EXPECT_EQ (std::make_tuple (p.meterSumSquares.load(), p.meterPeak.load(), p.meterSampleCount.load()),
+                   meterBefore);
+    }
+
+    // The ramp stood still: the next block goes on from where the fade was.
+    auto after = ones (2, 1200);
+    const auto resumed = leftGains (send (after));
+    ASSERT_NEAR (fading.back(), 0.5f, 1e-4f);
+    EXPECT_NEAR (resumed[0], fading.back() - 1.0f / 2400.0f, 1e-5f);
+    EXPECT_EQ (resumed[1199], 0.0f);
 
     p.setPlayHead (nullptr);
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -20,6 +21,44 @@
 namespace
 {
 using Clock = SteadyClock;
+
+/*  The host's audio thread calling every 10 ms with the transport as last set, as a
+    playing host does: a host that stops calling is taken to have stopped.
+
+    Threading contract: while it lives, its thread is the only user of the host; the
+    test thread leaves the host alone until it is destroyed. running is written by
+    the test thread and read by the caller thread (seq-cst).
+*/
+class HostKeepsCalling final
+{
+public:
+    explicit HostKeepsCalling (FakeHost& hostToCall)
+        : host (hostToCall), thread (
+                                 [this]
+                                 {
+                                     while (running.load())
+                                     {
+                                         host.feedConstant (480, 0.0f);
+                                         std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                                     }
+                                 })
+    {
+    }
+
+    ~HostKeepsCalling()
+    {
+        running.store (false);
+        thread.join();
+    }
+
+private:
+    FakeHost& host;
+    std::atomic<bool> running{ true };
+    std::thread thread;
+
+    HostKeepsCalling (const HostKeepsCalling&) = delete;
+    HostKeepsCalling& operator= (const HostKeepsCalling&) = delete;
+};
 
 //==============================================================================
 class SessionStart : public BridgeSessionTest, public ::testing::WithParamInterface<const char*>
@@ -98,7 +137,9 @@ TEST_F (BridgeSessionTest, TransportOnEveryPlayChangeAndEveryTenthOfASecondWhile
     EXPECT_LT (msSince (changed), 500.0) << "starting to play must not wait for the stopped cadence";
 
     // About 20 in two seconds; a read that comes late may bring one more in.
+    auto calling = std::make_unique<HostKeepsCalling> (*host);
     const auto times = transportTimes (*client, 100, 2000, Clock::now());
+    calling.reset();
     EXPECT_GE (times.size(), 8u) << "at least one message every 250 ms";
     EXPECT_LE (times.size(), 22u) << "at most one message every 100 ms";
 
@@ -342,6 +383,7 @@ TEST_F (BridgeSessionTest, SilentNewcomerHoldsTheSessionOnlyUntilItsHandshakeGiv
     host->setTransport (true, 120.0, 17.5, 16.0, 4, 4);
     host->feedConstant (480, 0.0f);
     ASSERT_TRUE (client->readTextContaining ("transport", 1000).has_value());
+    const HostKeepsCalling calling (*host);
 
     // Playing, so the session sends a transport every 100 ms: the last one before
     // the newcomer opens the list of arrival times.
