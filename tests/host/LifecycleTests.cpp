@@ -50,6 +50,17 @@ TEST_F (HostLifecycle, CreateThenDestroyReturnsQuicklyAndLeavesNoThread)
     const auto scanMs = millisecondsSince (scanStart);
     EXPECT_EQ (rescanned.size(), 1);
 
+    // One untimed instance first: the system's one-time costs (a font cache built on
+    // a fresh machine took 5 s once) belong to no plug-in instance.
+    const auto warmUpStart = juce::Time::getMillisecondCounterHiRes();
+    {
+        auto warmUp = HostedPlugin::createInstance (*getDescription());
+        ASSERT_NE (warmUp, nullptr);
+        EXPECT_EQ (waitForThreadCount (bridgeThread, 1, 1000), 1);
+    }
+    const auto warmUpMs = millisecondsSince (warmUpStart);
+    ASSERT_EQ (waitForThreadCount (bridgeThread, 0, 1000), 0);
+
     double firstCreateMs = 0.0, slowestCreateMs = 0.0, slowestDestroyMs = 0.0;
 
     for (int cycle = 0; cycle < 5; ++cycle)
@@ -68,8 +79,10 @@ TEST_F (HostLifecycle, CreateThenDestroyReturnsQuicklyAndLeavesNoThread)
         instance.reset();
         const auto destroyMs = millisecondsSince (destroyStart);
 
-        EXPECT_LT (createMs, quickMs);
-        EXPECT_LT (destroyMs, quickMs);
+        EXPECT_LT (createMs, quickMs) << "creating the instance (module factory, processor and bridge start) took "
+                                      << createMs << " ms; the untimed first instance took " << warmUpMs << " ms";
+        EXPECT_LT (destroyMs, quickMs) << "destroying the instance (bridge stop and processor) took " << destroyMs
+                                       << " ms";
         EXPECT_EQ (waitForThreadCount (bridgeThread, 0, 1000), 0);
 
         if (cycle == 0)
@@ -81,6 +94,7 @@ TEST_F (HostLifecycle, CreateThenDestroyReturnsQuicklyAndLeavesNoThread)
     }
 
     RecordProperty ("scanMs", juce::String (scanMs, 2).toStdString());
+    RecordProperty ("warmUpCreateAndDestroyMs", juce::String (warmUpMs, 2).toStdString());
     RecordProperty ("firstCreateMs", juce::String (firstCreateMs, 2).toStdString());
     RecordProperty ("slowestLaterCreateMs", juce::String (slowestCreateMs, 2).toStdString());
     RecordProperty ("slowestDestroyMs", juce::String (slowestDestroyMs, 2).toStdString());
