@@ -39,13 +39,13 @@ install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "== installing: ${missing[*]}"
-    local sudo=()
+    local apt=(apt-get)
     if [ "$(id -u)" != 0 ]; then
         command -v sudo > /dev/null || { echo "build.sh: missing packages and no sudo to install them: ${missing[*]}" >&2; exit 1; }
-        sudo=(sudo)
+        apt=(sudo DEBIAN_FRONTEND=noninteractive apt-get)
     fi
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+    "${apt[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
 }
 
 # A JUCE tree given in the environment is used as it is; otherwise Debian's is fetched.
