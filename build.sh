@@ -17,7 +17,10 @@ mode=${1:-build}
 build_dir=$root/build
 fuzz_dir=$root/build-fuzz
 jobs=$(nproc)
-export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+# A sanitized compile of one of JUCE's modules takes up to 1.6 GB: no more compilers
+# at once than the free memory holds (ninja's default is one per core plus two).
+build_jobs=$(awk -v cores="$jobs" '/^MemAvailable:/ { n = int($2 / 1600000); print (n < 1 ? 1 : (n < cores ? n : cores)) }' /proc/meminfo)
+export CMAKE_BUILD_PARALLEL_LEVEL=${build_jobs:-$jobs}
 
 packages=(
     build-essential cmake ninja-build pkg-config dpkg-dev xz-utils lz4
