@@ -5,6 +5,10 @@
 #                   again in the sanitizer build folders (build-asan, build-tsan, build-rtsan)
 # ./build.sh fuzz   set up, build the fuzz targets and fuzz each for a bounded time
 # ./build.sh bench  set up, build the benchmark program (build-bench, Release) and run it
+#
+# Run as root or as a user with sudo: only apt-get runs as root, and only when a
+# package is missing. QUORVANE_JUCE_DIR=<unpacked JUCE 8 tree> uses that tree instead
+# of fetching one; QUORVANE_FUZZ_SECONDS (default 60) is how long each target fuzzes.
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -13,7 +17,10 @@ mode=${1:-build}
 build_dir=$root/build
 fuzz_dir=$root/build-fuzz
 jobs=$(nproc)
-export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+# A sanitized compile of one of JUCE's modules takes up to 1.6 GB: no more compilers
+# at once than the free memory holds (ninja's default is one per core plus two).
+build_jobs=$(awk -v cores="$jobs" '/^MemAvailable:/ { n = int($2 / 1600000); print (n < 1 ? 1 : (n < cores ? n : cores)) }' /proc/meminfo)
+export CMAKE_BUILD_PARALLEL_LEVEL=${build_jobs:-$jobs}
 
 packages=(
     build-essential cmake ninja-build pkg-config dpkg-dev xz-utils lz4
@@ -24,7 +31,7 @@ packages=(
 # Test-only: the session tests drive Node's ws and Debian's headless Chromium;
 # the hosted editor is shown on Xvfb and grabbed with xwd and netpbm.
 # The fuzz targets and the real-time sanitizer need clang 22 with its sanitizer runtimes.
-test_packages=(libgtest-dev chromium xvfb x11-apps netpbm clang-22 libclang-rt-22-dev llvm-22)
+test_packages=(libgtest-dev nodejs npm chromium xvfb x11-apps netpbm clang-22 libclang-rt-22-dev llvm-22)
 # The benchmarks: Google Benchmark.
 bench_packages=(libbenchmark-dev)
 
@@ -35,8 +42,48 @@ install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "== installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+    local apt=(apt-get)
+    if [ "$(id -u)" != 0 ]; then
+        command -v sudo > /dev/null || { echo "build.sh: missing packages and no sudo to install them: ${missing[*]}" >&2; exit 1; }
+        apt=(sudo DEBIAN_FRONTEND=noninteractive apt-get)
+    fi
+    "${apt[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+}
+
+# A JUCE tree given in the environment is used as it is; otherwise Debian's is fetched.
+juce_args=()
+if [ -n "${QUORVANE_JUCE_DIR:-}" ]; then
+    QUORVANE_JUCE_DIR=$(cd "$QUORVANE_JUCE_DIR" && pwd)
+    [ -f "$QUORVANE_JUCE_DIR/CMakeLists.txt" ] || { echo "build.sh: no JUCE tree in $QUORVANE_JUCE_DIR" >&2; exit 1; }
+    juce_args=(-DQUORVANE_JUCE_DIR="$QUORVANE_JUCE_DIR")
+fi
+
+fetch_juce() {
+    [ -n "${QUORVANE_JUCE_DIR:-}" ] || "$root/scripts/fetch-juce.sh"
+}
+
+# Configures a build folder once with the given options; later runs only change the
+# cache where a value given here (or the JUCE tree) differs from it.
+# Arguments: folder, then -DNAME=VALUE options that must hold, then "--", then the
+# options of a first configure only.
+configure_dir() {
+    local dir=$1 sticky=() first=()
+    shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do sticky+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    first=("$@")
+    sticky+=("${juce_args[@]}")
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja "${sticky[@]}" "${first[@]}"
+        return
+    fi
+    local option name value changed=()
+    for option in "${sticky[@]}"; do
+        name=${option#-D}; name=${name%%=*}; value=${option#*=}
+        grep -qxF -- "$value" <(sed -n "s/^$name:[A-Z]*=//p" "$dir/CMakeCache.txt") || changed+=("$option")
+    done
+    [ ${#changed[@]} -eq 0 ] || cmake -S "$root" -B "$dir" "${changed[@]}"
 }
 
 # The Node clients of the session tests, installed from the committed lockfile
@@ -50,20 +97,24 @@ install_test_clients() {
     fi
 }
 
+# The Release folder. The plain build configures it without the tests (they need
+# test-only packages); the test run turns them on, and they stay on.
 configure() {
-    "$root/scripts/fetch-juce.sh"
-    if [ ! -f "$build_dir/build.ninja" ]; then
-        cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    fetch_juce
+    if [ "$1" = tests ]; then
+        configure_dir "$build_dir" -DQUORVANE_TESTS=ON -- -DCMAKE_BUILD_TYPE=Release
+    else
+        configure_dir "$build_dir" -- -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF
     fi
 }
 
 # The fuzz targets: their own folder, clang, the sanitizers on the shared code too.
 configure_fuzz() {
-    if [ ! -f "$fuzz_dir/build.ninja" ]; then
-        cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
-            -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF -DQUORVANE_LTO=OFF
-    fi
+    fetch_juce
+    configure_dir "$fuzz_dir" -DQUORVANE_FUZZ_SECONDS="${QUORVANE_FUZZ_SECONDS:-60}" -- \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+        -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF -DQUORVANE_LTO=OFF
 }
 
 # One sanitizer build folder: configured once, then built and tested.
@@ -73,13 +124,11 @@ sanitizer_run() {
     local name=$1 cc=$2 cxx=$3 sanitize=$4 label=$5
     local dir=$root/$name
     shift 5
-    if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-            -DQUORVANE_SANITIZE="$sanitize"
-    fi
+    configure_dir "$dir" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+        -DQUORVANE_SANITIZE="$sanitize"
     echo "== $name: $sanitize"
     cmake --build "$dir" ${1:+$(printf -- '--target %s ' "$@")}
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${label:+-L "$label"}
@@ -103,7 +152,7 @@ sanitizer_tests() {
 case "$mode" in
     build)
         install_packages "${packages[@]}"
-        configure
+        configure plain
         cmake --build "$build_dir" --target QuorvaneSession_VST3
         bundle="$build_dir/QuorvaneSession_artefacts/Release/VST3/Quorvane Session.vst3"
         mkdir -p "$HOME/.vst3"
@@ -114,7 +163,7 @@ case "$mode" in
     test)
         install_packages "${packages[@]}" "${test_packages[@]}"
         install_test_clients
-        configure
+        configure tests
         cmake --build "$build_dir"
         configure_fuzz
         cmake --build "$fuzz_dir" --target quorvane_fuzz
@@ -132,12 +181,9 @@ case "$mode" in
         ;;
     bench)
         install_packages "${packages[@]}" "${bench_packages[@]}"
-        "$root/scripts/fetch-juce.sh"
+        fetch_juce
         bench_dir=$root/build-bench
-        if [ ! -f "$bench_dir/build.ninja" ]; then
-            cmake -S "$root" -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-                -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=ON
-        fi
+        configure_dir "$bench_dir" -- -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=ON
         cmake --build "$bench_dir" --target quorvane_bench quorvane_live_bench
         "$bench_dir/bench/quorvane_bench"
         "$bench_dir/bench/quorvane_live_bench"

@@ -1,5 +1,6 @@
 #include "BridgeServerProbe.h"
 #include "LoopbackSockets.h"
+#include "TestPorts.h"
 #include "WsTestClient.h"
 
 #include <juce_events/juce_events.h>
@@ -417,8 +418,10 @@ double timeOneStop (StopCase c)
 {
     std::vector<std::unique_ptr<PortHolder>> holders;
 
+    const auto ports = BridgeServer::getPortRange();
+
     if (c == StopCase::afterNoFreePort)
-        for (auto port = BridgeServer::firstPort; port <= BridgeServer::lastPort; ++port)
+        for (auto port = ports.first; port <= ports.last; ++port)
             if (canListenOn (port))
                 holders.push_back (std::make_unique<PortHolder> (port));
 
@@ -503,6 +506,8 @@ const char* verdict (bool met) { return met ? "met" : "MISSED"; }
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    // Off the plug-in's own ports, which a DAW on this machine may hold.
+    moveBridgesToFreeTestPorts();
     const auto options = parse (argc, argv);
     auto failed = false;
 

@@ -18,6 +18,22 @@ bool writeAll (juce::StreamingSocket& socket, const void* data, int numBytes)
     return true;
 }
 
+namespace
+{
+// Written by a test program's main thread before any bridge starts (seq-cst), read by
+// bridge threads as they bind; the product never writes them.
+std::atomic<int> rangeFirst{ BridgeServer::firstPort };
+std::atomic<int> rangeLast{ BridgeServer::lastPort };
+} // namespace
+
+BridgeServer::PortRange BridgeServer::getPortRange() noexcept { return { rangeFirst.load(), rangeLast.load() }; }
+
+void BridgeServer::setPortRangeForTests (PortRange range) noexcept
+{
+    rangeFirst.store (range.first);
+    rangeLast.store (range.last);
+}
+
 BridgeServer::BridgeServer() : juce::Thread ("Quorvane bridge") { fifoBuffer.resize ((size_t) queueCapacity, 0.0f); }
 
 BridgeServer::~BridgeServer() { stop(); }

@@ -40,6 +40,18 @@ class BridgeServer final : public juce::Thread
 public:
     static constexpr int firstPort = 47231;
     static constexpr int lastPort = 47235;
+
+    // The ports a bridge tries in turn, lowest first: firstPort to lastPort unless
+    // a test program has moved them. Any thread.
+    struct PortRange
+    {
+        int first;
+        int last;
+    };
+    static PortRange getPortRange() noexcept;
+    // Test programs only, before their first bridge starts: their bridges then stay
+    // off the ports that a plug-in open in a DAW on the same machine may hold.
+    static void setPortRangeForTests (PortRange range) noexcept;
     static constexpr int queueCapacity = 384000;
     static constexpr int stopTimeoutMs = 2000;
 

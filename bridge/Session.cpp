@@ -51,7 +51,9 @@ void BridgeServer::run()
         if (threadShouldExit())
             return;
 
-        for (auto port = firstPort; port <= lastPort && !bound; ++port)
+        const auto ports = getPortRange();
+
+        for (auto port = ports.first; port <= ports.last && !bound; ++port)
             bound = listener.createListener (port, "127.0.0.1");
 
         boundPort = bound ? listener.getBoundPort() : 0;

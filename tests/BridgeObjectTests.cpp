@@ -129,7 +129,9 @@ TEST (BridgeObject, StopRightAfterStartNeverRacesTheBinding)
     // Every port went back: a new bridge takes the first one nothing else on
     // this machine holds.
     int firstFree = 0;
-    for (auto port = BridgeServer::firstPort; port <= BridgeServer::lastPort && firstFree == 0; ++port)
+    const auto ports = BridgeServer::getPortRange();
+
+    for (auto port = ports.first; port <= ports.last && firstFree == 0; ++port)
     {
         juce::StreamingSocket probe;
         if (probe.createListener (port, "127.0.0.1"))

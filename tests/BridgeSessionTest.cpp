@@ -8,8 +8,8 @@ void BridgeSessionTest::SetUp()
     host = std::make_unique<FakeHost>();
     ASSERT_TRUE (host->waitForState (listening, 2000));
     port = host->port();
-    ASSERT_GE (port, BridgeServer::firstPort);
-    ASSERT_LE (port, BridgeServer::lastPort);
+    ASSERT_GE (port, BridgeServer::getPortRange().first);
+    ASSERT_LE (port, BridgeServer::getPortRange().last);
     socketsAtStart = countOpenSockets();
 }
 

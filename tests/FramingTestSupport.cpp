@@ -4,7 +4,12 @@
 
 namespace
 {
-bool isPluginPort (int port) { return port >= BridgeServer::firstPort && port <= BridgeServer::lastPort; }
+bool isPluginPort (int port)
+{
+    const auto ports = BridgeServer::getPortRange();
+    return (port >= BridgeServer::firstPort && port <= BridgeServer::lastPort) ||
+           (port >= ports.first && port <= ports.last);
+}
 
 const std::uint8_t maskKey[4] = { 0x37, 0xfa, 0x21, 0x3d };
 } // namespace

@@ -133,7 +133,11 @@ public:
 
             const auto port = listener.getBoundPort();
 
-            if (port > 0 && (port < BridgeServer::firstPort || port > BridgeServer::lastPort))
+            const auto ports = BridgeServer::getPortRange();
+            const auto isBridgePort = (port >= BridgeServer::firstPort && port <= BridgeServer::lastPort) ||
+                                      (port >= ports.first && port <= ports.last);
+
+            if (port > 0 && !isBridgePort)
             {
                 if (!client.connect ("127.0.0.1", port, 1000) || listener.waitUntilReady (true, 1000) != 1)
                     return false;

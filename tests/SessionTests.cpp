@@ -840,11 +840,13 @@ TEST_F (BridgeSessionTest, FailedAcceptIsRetriedAfterAPauseUntilItSucceeds)
 //==============================================================================
 TEST (BridgePorts, TakesTheNextPortWhenTheFirstIsHeld)
 {
-    PortHolder holder (BridgeServer::firstPort);
+    const auto ports = BridgeServer::getPortRange();
+    ASSERT_NE (ports.first, BridgeServer::firstPort) << "the tests' bridges would take the plug-in's own ports";
+    PortHolder holder (ports.first);
     // Another program may hold the first port already; it is taken either way.
     int expected = -1;
 
-    for (int p = BridgeServer::firstPort + 1; p <= BridgeServer::lastPort && expected < 0; ++p)
+    for (int p = ports.first + 1; p <= ports.last && expected < 0; ++p)
         if (canListenOn (p))
             expected = p;
 
@@ -861,7 +863,9 @@ TEST (BridgePorts, NoFreePortEndsTheThreadForGood)
 {
     std::vector<std::unique_ptr<PortHolder>> holders;
 
-    for (int p = BridgeServer::firstPort; p <= BridgeServer::lastPort; ++p)
+    const auto ports = BridgeServer::getPortRange();
+
+    for (int p = ports.first; p <= ports.last; ++p)
         holders.push_back (std::make_unique<PortHolder> (p));
 
     BridgeServer server;
