@@ -30,21 +30,34 @@ struct TestPlayHead final : public juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return position; }
 };
 
-// Connects to the first of the plug-in's ports that upgrades, as the web application
-// does, trying again while the bridge thread may still be binding.
-std::unique_ptr<WsTestClient> connectToPlugin()
+// The port a new instance's bridge will take: the first of the plug-in's five that
+// nothing holds now. A DAW on this machine may hold some, and its instance must
+// neither be disturbed nor taken for ours.
+int firstFreePluginPort()
+{
+    for (int port = 47231; port <= 47235; ++port)
+    {
+        juce::StreamingSocket probe;
+
+        if (probe.createListener (port, "127.0.0.1"))
+            return port;
+    }
+
+    return 0;
+}
+
+// Connects to the instance's port as the web application does, trying again while
+// the bridge thread may still be binding.
+std::unique_ptr<WsTestClient> connectToPlugin (int port)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
 
     do
     {
-        for (auto port = 47231; port <= 47235; ++port)
-        {
-            auto client = std::make_unique<WsTestClient> (port);
+        auto client = std::make_unique<WsTestClient> (port);
 
-            if (client->isConnected() && client->upgrade())
-                return client;
-        }
+        if (client->isConnected() && client->upgrade())
+            return client;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     } while (msLeft (deadline) > 0);
@@ -166,6 +179,8 @@ TEST_F (HostInterop, ProgramListHasOneNamedProgram)
 // when the host stops calling, the client hears that playing stopped at the last position.
 TEST_F (HostInterop, TransportFollowsTheHostWhileBypassedAndStopsWhenBlocksStop)
 {
+    const auto port = firstFreePluginPort();
+    ASSERT_NE (port, 0) << "all five of the plug-in's ports are held by other programs";
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
 
@@ -195,8 +210,8 @@ TEST_F (HostInterop, TransportFollowsTheHostWhileBypassedAndStopsWhenBlocksStop)
         }
     };
 
-    auto client = connectToPlugin();
-    ASSERT_NE (client, nullptr) << "no port of the plug-in answered";
+    auto client = connectToPlugin (port);
+    ASSERT_NE (client, nullptr) << "the instance's port " << port << " did not answer";
 
     auto* bypass = instance->getBypassParameter();
     ASSERT_NE (bypass, nullptr);
