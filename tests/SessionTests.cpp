@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -213,6 +214,52 @@ TEST_F (BridgeSessionTest, RateChangeDropsQueuedAudioAndAnnouncesTheNewRate)
 
     for (auto s : audio)
         ASSERT_EQ (s, 0.5f) << "audio queued before the rate change reached the client";
+}
+
+TEST_F (BridgeSessionTest, RateThatIsNoFinitePositiveNumberIsNeverAnnounced)
+{
+    auto client = startSession();
+
+    // Texts other than transport, and the samples, that arrive for one block fed.
+    const auto feedAndRead = [&] (float value)
+    {
+        std::vector<std::string> texts;
+        std::vector<float> audio;
+        host->feedConstant (480, value);
+        const auto deadline = Clock::now() + std::chrono::milliseconds (1000);
+
+        while (audio.size() < 960 && Clock::now() < deadline)
+            if (auto frame = client->readFrame (10))
+            {
+                if (frame->opcode == 1 && frame->payload.find ("transport") == std::string::npos)
+                    texts.push_back (frame->payload);
+
+                if (frame->opcode == 2)
+                    for (auto s : samplesOf (frame->payload))
+                        audio.push_back (s);
+            }
+
+        return std::make_pair (texts, audio.size());
+    };
+
+    for (const auto rate :
+         { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        bridge().sampleRate.store (rate);
+        pauseMs (20);
+
+        const auto [texts, samples] = feedAndRead (0.25f);
+        EXPECT_TRUE (texts.empty()) << texts.front();
+        EXPECT_EQ (samples, 960u) << "the audio was dropped as if the rate had changed";
+        EXPECT_EQ (BridgeServerProbe::sentSampleRate (bridge()), 48000.0);
+    }
+
+    bridge().sampleRate.store (44100.0);
+    pauseMs (20);
+    const auto [texts, samples] = feedAndRead (0.5f);
+    EXPECT_EQ (texts, std::vector<std::string>{ R"({"type":"format","sampleRate":44100})" });
+    EXPECT_EQ (samples, 960u);
 }
 
 //==============================================================================
