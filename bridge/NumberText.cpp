@@ -85,7 +85,7 @@ juce::String doubleText (double value, int maxDecimalPlaces)
     }
 
     // Within (1e-5, 1e6) the conversion to int cannot overflow.
-    if ((double) (int) value == value)
+    if (juce::exactlyEqual ((double) (int) value, value))
         return juce::String (formatWith (value, std::chars_format::fixed, 1));
 
     const auto decimals = maxDecimalPlaces > 0 ? maxDecimalPlaces : decimalsForMagnitude (magnitude);

@@ -183,7 +183,7 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
         // A rate that is not a finite positive number counts as no change.
         const auto rate = announcedRate (sampleRate.load(), sentSampleRate);
 
-        if (rate != sentSampleRate)
+        if (!juce::exactlyEqual (rate, sentSampleRate))
         {
             sentSampleRate = rate;
             emptyQueue();
