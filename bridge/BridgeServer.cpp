@@ -55,12 +55,13 @@ void BridgeServer::stop()
         port = boundPort;
     }
 
-    // A thread blocked on the listener wakes at a pending connection, sees the
+    // A thread waiting on the listener wakes at a pending connection, sees the
     // stop request and closes the listener itself. A failed connection (no file
-    // descriptor left, say) is tried again while the thread still runs.
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stopTimeoutMs;
+    // descriptor left, say) is tried again while the thread still runs; without
+    // any, the thread's own periodic wake-up ends it.
+    const auto startMs = millisecondClock();
 
-    while (port > 0 && isThreadRunning() && juce::Time::getMillisecondCounter() < deadline)
+    while (port > 0 && isThreadRunning() && elapsedSince (startMs) < (std::uint32_t) stopTimeoutMs)
     {
         juce::StreamingSocket wake;
 

@@ -54,6 +54,10 @@ public:
     static void setPortRangeForTests (PortRange range) noexcept;
     static constexpr int queueCapacity = 384000;
     static constexpr int stopTimeoutMs = 2000;
+    // How long a connection may take to send its HTTP request: in the accept loop,
+    // and for a newcomer while a session streams, which waits for it meanwhile.
+    static constexpr std::uint32_t requestTimeLimitMs = 2000;
+    static constexpr std::uint32_t newcomerTimeLimitMs = 200;
 
     BridgeServer();
     ~BridgeServer() override;
@@ -98,14 +102,21 @@ private:
 
     // Bridge thread only, below run().
     std::unique_ptr<juce::StreamingSocket> serveClient (juce::StreamingSocket& client);
-    bool performHandshake (juce::StreamingSocket& client, bool& takeover);
+    bool
+    performHandshake (juce::StreamingSocket& client, bool& takeover, std::uint32_t timeLimitMs = requestTimeLimitMs);
     bool pumpClientInput (juce::StreamingSocket& client);
     juce::String makeHelloMessage (bool busy) const;
     juce::String makeTransportMessage (bool force);
     void handleTextMessage (const juce::String& text);
 
-    // The transport rate limit's clock; a seam so tests can set the time.
+    // The clock of every time limit of the bridge: the handshake's, the transport
+    // rate limit's and stop()'s. A seam so tests can set the time; set before
+    // start() and never again, so both the host thread and the bridge thread read it.
     std::uint32_t (*millisecondClock)() = &juce::Time::getMillisecondCounter;
+
+    // Milliseconds since a reading of millisecondClock; an unsigned difference, so
+    // correct across the 32-bit counter's wrap to 0.
+    std::uint32_t elapsedSince (std::uint32_t startMs) const noexcept { return millisecondClock() - startMs; }
 
     // Bound, waited on, accepted on and closed by the bridge thread alone. stop()
     // wakes a thread blocked on it with a loopback connection of its own instead
@@ -119,8 +130,9 @@ private:
     juce::CriticalSection listenerLock;
     int boundPort = 0;
 
-    // Bridge thread only: the rate last announced to the client.
-    double sentSampleRate = 0.0;
+    // Bridge thread only: the rate last announced to the client. Also what "hello"
+    // says while the host's rate is not a usable number.
+    double sentSampleRate = 48000.0;
 
     // Audio thread writes, bridge thread reads; positions are seq-cst atomics
     // inside AbstractFifo, each with a single writer.

@@ -54,6 +54,23 @@ bool sendFrame (juce::StreamingSocket& socket, int opcode, const void* data, std
     return writeAll (socket, data, static_cast<int> (length));
 }
 
+void sendCloseFrame (juce::StreamingSocket& socket, int code)
+{
+    std::uint8_t frame[4] = { 0x80 | closeFrame, 0, 0, 0 };
+    int size = 2;
+
+    if (code >= 0)
+    {
+        frame[1] = 2;
+        frame[2] = static_cast<std::uint8_t> (code >> 8);
+        frame[3] = static_cast<std::uint8_t> (code);
+        size = 4;
+    }
+
+    // Never waits: a peer that cannot take four bytes now gets none.
+    socket.write (frame, size);
+}
+
 bool BridgeServer::pumpClientInput (juce::StreamingSocket& client)
 {
     std::uint8_t chunk[readSize];
@@ -106,7 +123,10 @@ bool BridgeServer::pumpClientInput (juce::StreamingSocket& client)
 
         // Decided before the rest arrives, so a huge announcement never makes us buffer it.
         if (length > maxPayload)
+        {
+            sendCloseFrame (client, closeTooBig);
             return false;
+        }
 
         const auto headerSize = baseHeader + (masked ? 4 : 0);
         const auto frameSize = headerSize + static_cast<std::size_t> (length);
@@ -129,6 +149,8 @@ bool BridgeServer::pumpClientInput (juce::StreamingSocket& client)
         switch (opcode)
         {
             case closeFrame:
+                // The peer's status code goes back as it came; its reason does not.
+                sendCloseFrame (client, payload.size() >= 2 ? (payload[0] << 8) | payload[1] : noCloseCode);
                 return false;
 
             case pingFrame:

@@ -4,6 +4,7 @@
 #include "bridge/BridgeServer.h"
 #include "bridge/Sha1.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -14,7 +15,6 @@
 
 namespace
 {
-constexpr std::uint32_t requestTimeLimitMs = 2000;
 constexpr int readinessWaitMs = 100;
 constexpr int readBlockBytes = 1024;
 constexpr std::size_t maxRequestBytes = 8192; // more than this ends reading
@@ -95,13 +95,13 @@ juce::String getHeaderValue (const juce::StringArray& lines, const juce::String&
     return {};
 }
 
-bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeover)
+bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeover, std::uint32_t timeLimitMs)
 {
     takeover = false;
 
     auto& request = requestBuffer;
     request.reset();
-    const auto startMs = juce::Time::getMillisecondCounter();
+    const auto startMs = millisecondClock();
 
     for (;;)
     {
@@ -109,12 +109,20 @@ bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeov
         if (threadShouldExit())
             return false;
 
-        // Unsigned difference: correct across the counter's wrap to 0.
-        if ((std::uint32_t) (juce::Time::getMillisecondCounter() - startMs) >= requestTimeLimitMs)
+        const auto elapsedMs = elapsedSince (startMs);
+
+        if (elapsedMs >= timeLimitMs)
             break;
 
-        // A time-out or a failed wait only starts the next pass; the time limit ends it.
-        if (client.waitUntilReady (true, readinessWaitMs) <= 0)
+        // The last wait ends with the time limit, not up to a whole wait after it.
+        const auto waitMs = (int) std::min ((std::uint32_t) readinessWaitMs, timeLimitMs - elapsedMs);
+        const auto ready = client.waitUntilReady (true, waitMs);
+
+        // A socket in error will not become readable: no answer can reach it either.
+        if (ready < 0)
+            return false;
+
+        if (ready == 0)
             continue;
 
         char block[readBlockBytes];

@@ -1,5 +1,6 @@
 #include "bridge/Messages.h"
 #include "bridge/BridgeServer.h"
+#include "bridge/NumberText.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,15 +11,36 @@ namespace
 constexpr int maxMessageDepth = 64;
 constexpr std::uint32_t noBlocksStopMs = 500;
 
-const juce::JSON::FormatOptions& messageFormat()
+// A JSON string as the framework's single-line writer gives it, UTF-8 unescaped.
+// Strings hold no numbers, so the framework's writer is locale-free here.
+juce::String jsonStringText (const juce::String& text)
 {
     static const auto options = juce::JSON::FormatOptions{}
                                     .withSpacing (juce::JSON::Spacing::singleLine)
-                                    .withMaxDecimalPlaces (15)
-                                    .withIndentLevel (0)
                                     .withEncoding (juce::JSON::Encoding::utf8);
-    return options;
+    return juce::JSON::toString (juce::var (text), options);
 }
+
+// Members in the single-line form: `"key": value`, joined by ", ".
+struct JsonObjectText
+{
+    juce::String text{ "{" };
+
+    JsonObjectText& add (const char* key, const juce::String& valueText)
+    {
+        if (text.length() > 1)
+            text << ", ";
+
+        text << "\"" << key << "\": " << valueText;
+        return *this;
+    }
+
+    JsonObjectText& add (const char* key, int value) { return add (key, juce::String (value)); }
+    JsonObjectText& add (const char* key, bool value) { return add (key, juce::String (value ? "true" : "false")); }
+    JsonObjectText& add (const char* key, double value) { return add (key, jsonNumberText (value)); }
+
+    juce::String close() const { return text + "}"; }
+};
 
 // Out-of-range and NaN values land on the lowest int, as a truncating 32-bit
 // conversion does on x86; a plain cast would be undefined there.
@@ -34,10 +56,12 @@ int floorToInt32 (double value) noexcept
 
 // The JSON parser recurses once per nesting level, so a client's text of nothing
 // but brackets would overflow the bridge thread's stack. Brackets inside strings
-// count too: simpler, and no real message comes near the limit.
+// are text, not nesting: a song name may hold any number of them.
 bool nestsNoDeeperThan (const juce::String& text, int maxDepth) noexcept
 {
     auto depth = 0;
+    auto inString = false;
+    auto escaped = false;
 
     // Byte by byte: a text may hold bytes that are not UTF-8, which the string's
     // own character steps could carry past its end.
@@ -45,7 +69,20 @@ bool nestsNoDeeperThan (const juce::String& text, int maxDepth) noexcept
     {
         const auto c = *p;
 
-        if (c == '[' || c == '{')
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
         {
             if (++depth > maxDepth)
                 return false;
@@ -66,27 +103,30 @@ int countFromOne (int zeroBased) noexcept { return static_cast<int> (static_cast
 
 juce::String makeFormatMessage (double sampleRate)
 {
-    return "{\"type\":\"format\",\"sampleRate\":" + juce::String (sampleRate) + "}";
+    return "{\"type\":\"format\",\"sampleRate\":" + shortNumberText (sampleRate) + "}";
+}
+
+double announcedRate (double hostRate, double previousRate) noexcept
+{
+    return std::isfinite (hostRate) && hostRate > 0.0 ? hostRate : previousRate;
 }
 
 juce::String makeTakenMessage() { return "{\"type\":\"taken\"}"; }
 
 juce::String BridgeServer::makeHelloMessage (bool busy) const
 {
-    auto* object = new juce::DynamicObject();
-    const juce::var message (object);
-
-    object->setProperty ("type", "hello");
-    object->setProperty ("app", "quorvane-session");
-    object->setProperty ("version", 1);
-    object->setProperty ("sampleRate", sampleRate.load());
-    object->setProperty ("channels", 2);
-    object->setProperty ("host", hostName);
+    JsonObjectText message;
+    message.add ("type", jsonStringText ("hello"))
+        .add ("app", jsonStringText ("quorvane-session"))
+        .add ("version", 1)
+        .add ("sampleRate", announcedRate (sampleRate.load(), sentSampleRate))
+        .add ("channels", 2)
+        .add ("host", jsonStringText (hostName));
 
     if (busy)
-        object->setProperty ("busy", true);
+        message.add ("busy", true);
 
-    return juce::JSON::toString (message, messageFormat());
+    return message.close();
 }
 
 juce::String BridgeServer::makeTransportMessage (bool force)
@@ -132,19 +172,16 @@ juce::String BridgeServer::makeTransportMessage (bool force)
 
     const auto tempo = std::round (bpm.load() * 100.0) / 100.0;
 
-    auto* object = new juce::DynamicObject();
-    const juce::var message (object);
-
-    object->setProperty ("type", "transport");
-    object->setProperty ("playing", isPlaying);
-    object->setProperty ("bpm", tempo);
-    object->setProperty ("ppq", position);
-    object->setProperty ("bar", bar);
-    object->setProperty ("beat", beat);
-    object->setProperty ("num", num);
-    object->setProperty ("den", den);
-
-    return juce::JSON::toString (message, messageFormat());
+    return JsonObjectText{}
+        .add ("type", jsonStringText ("transport"))
+        .add ("playing", isPlaying)
+        .add ("bpm", tempo)
+        .add ("ppq", position)
+        .add ("bar", bar)
+        .add ("beat", beat)
+        .add ("num", num)
+        .add ("den", den)
+        .close();
 }
 
 void BridgeServer::handleTextMessage (const juce::String& text)

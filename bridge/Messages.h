@@ -7,3 +7,7 @@ juce::String makeFormatMessage (double sampleRate);
 
 // The "taken" text sent to a client whose session a newcomer took over.
 juce::String makeTakenMessage();
+
+// The rate to announce: the host's when it is a finite positive number, else the
+// one announced before. A rate that is no number must never reach the JSON.
+double announcedRate (double hostRate, double previousRate) noexcept;

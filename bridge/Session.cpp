@@ -1,6 +1,7 @@
 #include "bridge/BridgeServer.h"
 #include "bridge/Framing.h"
 #include "bridge/Messages.h"
+#include "bridge/SocketFlags.h"
 
 #include <algorithm>
 
@@ -15,6 +16,9 @@
 namespace
 {
 constexpr int acceptRetryMs = 100;
+// With no client the thread wakes this often to look at the stop request, in
+// case stop() could not wake it with a connection (no descriptor left for one).
+constexpr int idleWakeMs = 1000;
 constexpr int clientWaitMs = 4;
 constexpr int maxSamplesPerFrame = 2048;
 constexpr int textOpcode = 1;
@@ -56,6 +60,14 @@ void BridgeServer::run()
         for (auto port = ports.first; port <= ports.last && !bound; ++port)
             bound = listener.createListener (port, "127.0.0.1");
 
+        // A listener a child process could inherit, or whose accept could block,
+        // is not one to serve on.
+        if (bound && !prepareListener (listener))
+        {
+            listener.close();
+            bound = false;
+        }
+
         boundPort = bound ? listener.getBoundPort() : 0;
     }
 
@@ -70,8 +82,13 @@ void BridgeServer::run()
     while (!threadShouldExit())
     {
         // Sleeps until a connection is pending: a client, or stop()'s wake-up.
-        std::unique_ptr<juce::StreamingSocket> client (
-            listener.waitUntilReady (true, -1) == 1 ? listener.waitForNextConnection() : nullptr);
+        const auto ready = listener.waitUntilReady (true, idleWakeMs);
+
+        if (ready == 0)
+            continue;
+
+        // Never blocks: a connection gone since the wait leaves nothing to accept.
+        auto client = ready > 0 ? acceptPending (listener) : nullptr;
 
         if (client == nullptr)
         {
@@ -117,7 +134,7 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
 {
     rxBuffer.clear();
     emptyQueue();
-    sentSampleRate = sampleRate.load();
+    sentSampleRate = announcedRate (sampleRate.load(), sentSampleRate);
 
     // Only after the queue is empty, so the client never gets audio of a session before it.
     clientConnected.store (true);
@@ -135,16 +152,18 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
     {
         if (listener.waitUntilReady (true, 0) == 1)
         {
-            if (std::unique_ptr<juce::StreamingSocket> newcomer{ listener.waitForNextConnection() })
+            if (auto newcomer = acceptPending (listener))
             {
-                // Holds the session up until this handshake ends; it gives up on a stop request.
+                // Holds the stream up until this handshake ends, so a newcomer gets
+                // a short time limit; it also gives up on a stop request.
                 auto takeover = false;
 
-                if (performHandshake (*newcomer, takeover))
+                if (performHandshake (*newcomer, takeover, newcomerTimeLimitMs))
                 {
                     if (takeover)
                     {
                         sendText (client, makeTakenMessage());
+                        sendCloseFrame (client, closeNormal);
                         return newcomer;
                     }
 
@@ -163,10 +182,10 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
         if (readable > 0 && !pumpClientInput (client))
             return nullptr;
 
-        // Written this way so that a NaN rate counts as a change.
-        const auto rate = sampleRate.load();
+        // A rate that is not a finite positive number counts as no change.
+        const auto rate = announcedRate (sampleRate.load(), sentSampleRate);
 
-        if (!(rate == sentSampleRate))
+        if (!juce::exactlyEqual (rate, sentSampleRate))
         {
             sentSampleRate = rate;
             emptyQueue();
@@ -194,5 +213,7 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
         }
     }
 
+    // Only a stop request leaves the loop: the plug-in is going away.
+    sendCloseFrame (client, closeGoingAway);
     return nullptr;
 }

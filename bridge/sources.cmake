@@ -4,6 +4,8 @@ target_sources(QuorvaneSession PRIVATE
     bridge/Framing.cpp
     bridge/Handshake.cpp
     bridge/Messages.cpp
+    bridge/NumberText.cpp
     bridge/Session.cpp
     bridge/Sha1.cpp
+    bridge/SocketFlags.cpp
     bridge/Utf8Text.cpp)

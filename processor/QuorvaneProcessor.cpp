@@ -1,5 +1,6 @@
 #include "processor/QuorvaneProcessor.h"
 
+#include "bridge/NumberText.h"
 #include "editor/QuorvaneEditor.h"
 
 #include <algorithm>
@@ -191,7 +192,15 @@ void QuorvaneProcessor::changeProgramName (int, const juce::String&) {}
 
 void QuorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = apvts.copyState().createXml())
+    auto state = apvts.copyState();
+
+    // The framework writes a number through the process's global locale, which a
+    // host may have set to one with a decimal comma; the chunk's texts must not change.
+    for (auto child : state)
+        if (const auto* value = child.getPropertyPointer ("value"); value != nullptr && value->isDouble())
+            child.setProperty ("value", doubleText ((double) *value, 0), nullptr);
+
+    if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 

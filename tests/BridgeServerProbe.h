@@ -80,6 +80,12 @@ struct BridgeServerProbe
         return b.performHandshake (client, takeover);
     }
 
+    // With the shorter time limit a newcomer gets while a session streams.
+    static bool performNewcomerHandshake (BridgeServer& b, juce::StreamingSocket& client, bool& takeover)
+    {
+        return b.performHandshake (client, takeover, BridgeServer::newcomerTimeLimitMs);
+    }
+
     static bool pump (BridgeServer& b, juce::StreamingSocket& client) { return b.pumpClientInput (client); }
     static const std::vector<std::uint8_t>& rxBuffer (const BridgeServer& b) { return b.rxBuffer; }
 

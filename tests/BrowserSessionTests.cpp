@@ -67,8 +67,10 @@ TEST_F (BridgeSessionTest, HeadlessChromiumPageHearsTheHostAndSharesItsSong)
     ASSERT_TRUE (node.writeLine ("close"));
     const auto closed = node.readLine (10000);
     ASSERT_TRUE (closed.has_value()) << node.errorOutput();
-    EXPECT_EQ ((int) juce::JSON::parse (juce::String::fromUTF8 (closed->c_str()))["code"], 1006)
-        << "the bridge answers a close frame by closing, without a close frame of its own";
+    // The page closes with 4001; the bridge answers with the same code.
+    const auto closeEvent = juce::JSON::parse (juce::String::fromUTF8 (closed->c_str()));
+    EXPECT_EQ ((int) closeEvent["code"], 4001) << *closed;
+    EXPECT_TRUE ((bool) closeEvent["wasClean"]) << *closed;
     EXPECT_EQ (node.waitForExit (15000), std::optional<int> (0)) << node.errorOutput();
 
     EXPECT_TRUE (host->waitForState (listening, 2000));

@@ -7,9 +7,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <iostream>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 // The bridge of a real processor under newcomer floods, clients that fail at
 // every step, and the question of which addresses reach it at all. All traffic
@@ -19,6 +22,8 @@ namespace
 {
 constexpr int sampleRate = 48000;
 constexpr int blockFrames = 480;
+// A newcomer's time limit during a session plus one pass, with room for a loaded machine.
+constexpr double maxStreamStallMs = 350.0;
 
 enum class NewcomerKind
 {
@@ -126,15 +131,27 @@ protected:
         }
     }
 
-    // A newcomer that sends nothing holds the session until its handshake gives up.
-    void silentNewcomer()
+    // Newcomers that send nothing, all connected at once: each holds the stream
+    // only for its own short time limit, then is refused.
+    void silentNewcomers (int count)
     {
-        WsTestClient silent (port);
-        ASSERT_TRUE (silent.isConnected());
+        std::vector<std::unique_ptr<WsTestClient>> silent;
+
+        for (int i = 0; i < count; ++i)
+        {
+            silent.push_back (std::make_unique<WsTestClient> (port));
+            ASSERT_TRUE (silent.back()->isConnected());
+        }
+
         const auto start = SteadyClock::now();
-        EXPECT_EQ (silent.readHttpHead (6000), refusal);
-        EXPECT_TRUE (silent.waitForEof (2000));
-        EXPECT_GE (msSince (start), 1500.0) << "the handshake gave up before its time limit";
+
+        for (auto& newcomer : silent)
+        {
+            EXPECT_EQ (newcomer->readHttpHead (6000), refusal);
+            EXPECT_TRUE (newcomer->waitForEof (2000));
+        }
+
+        EXPECT_GE (msSince (start), 150.0 * count) << "a handshake gave up before its time limit";
     }
 };
 
@@ -148,15 +165,16 @@ TEST_F (NewcomerFloodTest, SessionStreamsOnLosingNothingAndLeakingNothing)
         PacedFeeder feeder (*host, sampleRate, blockFrames);
         feeder.start();
         ASSERT_TRUE (waitUntil ([&] { return reader.samplesReceived() > 0; }, 2000));
+        reader.resetLongestAudioGap();
 
-        // Newcomers in turns, with the silent ones apart: each stalls the session
-        // for two seconds, half of what the queue holds at this rate.
+        // Newcomers in turns, silent ones and a flood: none may hold the stream up
+        // for more than about a quarter of a second.
         for (int turn = 0; turn < 2; ++turn)
         {
             const auto transportsBefore = reader.transportsReceived();
             const auto samplesBefore = reader.samplesReceived();
 
-            silentNewcomer();
+            silentNewcomers (1 + 4 * turn);
             flood (150);
 
             EXPECT_TRUE (waitUntil ([&] { return reader.transportsReceived() > transportsBefore + 5; }, 2000))
@@ -165,7 +183,11 @@ TEST_F (NewcomerFloodTest, SessionStreamsOnLosingNothingAndLeakingNothing)
                 << "turn " << turn << ": audio stopped";
         }
 
-        silentNewcomer();
+        silentNewcomers (1);
+
+        const auto longestGap = reader.longestAudioGapMs();
+        std::cout << "[ stall    ] longest time between audio frames " << longestGap << " ms\n";
+        EXPECT_LE (longestGap, maxStreamStallMs);
 
         feeder.stop();
         const auto expected = 2 * host->referenceFramesFed();

@@ -26,6 +26,26 @@ int millisecondsBetween (Clock::time_point from, Clock::time_point to)
 
 void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
 
+// The bridge's clock for these tests: ten times faster than real time, and 1 s of
+// its time before the 32-bit millisecond counter wraps when a test starts it, so
+// the handshake's 2000 ms pass the wrap and take 200 ms of the test's time.
+constexpr int clockSpeedUp = 10;
+std::atomic<Clock::rep> fastClockOrigin{ 0 };
+
+std::uint32_t readFastClock()
+{
+    const auto realMs = std::chrono::duration_cast<std::chrono::milliseconds> (
+                            Clock::now() - Clock::time_point (Clock::duration (fastClockOrigin.load())))
+                            .count();
+    return 0xFFFFFFFFu - 999u + (std::uint32_t) (clockSpeedUp * realMs);
+}
+
+void useFastClock (BridgeServer& bridge)
+{
+    fastClockOrigin = Clock::now().time_since_epoch().count();
+    BridgeServerProbe::setClock (bridge, &readFastClock);
+}
+
 // The handshake's limits, with room for a loaded machine.
 constexpr int timeLimitMs = 2000;
 constexpr int lateAnswerSlackMs = 300;
@@ -534,16 +554,41 @@ TEST_F (Handshake, AnswersEachRequestByteForByte)
 
 TEST_F (Handshake, SilentPeerIsRefusedAtTheTimeLimit)
 {
-    auto* opened = connect();
-    ASSERT_NE (opened, nullptr);
-    auto& connection = *opened;
+    struct Case
+    {
+        const char* label;
+        bool newcomer; // during a session, when the stream waits for the handshake
+        int limitMs;   // of the test's time
+    };
 
-    const auto outcome = runHandshake (connection);
+    // The fast clock across the counter's wrap for the full limit; real time for
+    // the newcomer's, which stalls a live stream.
+    const std::vector<Case> cases = { { "no session, fast clock across the wrap", false, timeLimitMs / clockSpeedUp },
+                                      { "newcomer during a session", true, 200 } };
 
-    EXPECT_FALSE (outcome.result);
-    EXPECT_GE (outcome.elapsedMs, timeLimitMs - 10);
-    EXPECT_LE (outcome.elapsedMs, timeLimitMs + 100 + lateAnswerSlackMs);
-    EXPECT_EQ (connection.receiveUntilClosed(), refusal);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* opened = connect();
+        ASSERT_NE (opened, nullptr);
+        auto& connection = *opened;
+        BridgeServer bridge;
+
+        if (!c.newcomer)
+            useFastClock (bridge);
+
+        Outcome outcome;
+        const auto start = Clock::now();
+        outcome.result =
+            c.newcomer ? BridgeServerProbe::performNewcomerHandshake (bridge, connection.serverSide(), outcome.takeover)
+                       : BridgeServerProbe::performHandshake (bridge, connection.serverSide(), outcome.takeover);
+        outcome.elapsedMs = millisecondsBetween (start, Clock::now());
+
+        EXPECT_FALSE (outcome.result);
+        EXPECT_GE (outcome.elapsedMs, c.limitMs - 10);
+        EXPECT_LE (outcome.elapsedMs, c.limitMs + 100 + lateAnswerSlackMs);
+        EXPECT_EQ (connection.receiveUntilClosed(), refusal);
+    }
 }
 
 TEST_F (Handshake, UnendedHeadIsAnsweredAtTheTimeLimit)
@@ -586,13 +631,15 @@ TEST_F (Handshake, UnendedHeadIsAnsweredAtTheTimeLimit)
                 }
             });
 
-        const auto outcome = runHandshake (connection);
+        BridgeServer bridge;
+        useFastClock (bridge);
+        const auto outcome = runHandshake (bridge, connection);
         answered = true;
         client.join();
 
         EXPECT_TRUE (outcome.result);
-        EXPECT_GE (outcome.elapsedMs, timeLimitMs - 10);
-        EXPECT_LE (outcome.elapsedMs, timeLimitMs + 100 + lateAnswerSlackMs);
+        EXPECT_GE (outcome.elapsedMs, timeLimitMs / clockSpeedUp - 10);
+        EXPECT_LE (outcome.elapsedMs, timeLimitMs / clockSpeedUp + 100 + lateAnswerSlackMs);
         EXPECT_EQ (connection.receive (answer.size(), promptMs), answer);
     }
 }
@@ -758,7 +805,6 @@ TEST_F (Handshake, StopRequestEndsReadingPromptlyWithoutAnAnswer)
     const std::vector<Case> cases = {
         { "silent peer", [] (LoopbackConnection&) {} },
         { "part of a head", [] (LoopbackConnection& c) { c.send ("GET / HTTP/1.1\r\nOrigin: http://localhost\r\n"); } },
-        { "failing readiness waits", [] (LoopbackConnection& c) { c.serverSide().close(); } },
     };
 
     constexpr int stopAfterMs = 300;
@@ -862,10 +908,10 @@ TEST_F (Handshake, PeerGoneBeforeTheHeadEndsGetsNoAnswer)
     }
 }
 
-TEST_F (Handshake, FailingReadinessWaitsRunToTheTimeLimit)
+TEST_F (Handshake, FailingReadinessWaitEndsTheHandshakeAtOnce)
 {
-    // A socket that is no longer connected fails every wait at once; the handshake
-    // keeps trying until its time limit and then cannot send the refusal.
+    // A socket that is no longer connected fails every wait at once: nothing can
+    // arrive on it and no answer can leave, so trying again would only spin.
     auto* opened = connect();
     ASSERT_NE (opened, nullptr);
     auto& connection = *opened;
@@ -874,8 +920,8 @@ TEST_F (Handshake, FailingReadinessWaitsRunToTheTimeLimit)
     const auto outcome = runHandshake (connection);
 
     EXPECT_FALSE (outcome.result);
-    EXPECT_GE (outcome.elapsedMs, timeLimitMs - 10);
-    EXPECT_LE (outcome.elapsedMs, timeLimitMs + lateAnswerSlackMs);
+    EXPECT_FALSE (outcome.takeover);
+    EXPECT_LT (outcome.elapsedMs, 50);
     EXPECT_EQ (connection.receiveUntilClosed(), "");
 }
 

@@ -1,10 +1,15 @@
+#include "CommaLocale.h"
 #include "FramingTestSupport.h"
 #include "bridge/Messages.h"
+#include "bridge/NumberText.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 
 namespace
@@ -18,7 +23,69 @@ juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Every exact text must come out the same whatever global locale the host set.
+struct LocaleCase
+{
+    const char* name;
+    bool comma;
+};
+
+const LocaleCase locales[] = { { "classic locale", false }, { "comma-decimal locale", true } };
+
+std::unique_ptr<ScopedCommaLocale> install (const LocaleCase& locale)
+{
+    return locale.comma ? std::make_unique<ScopedCommaLocale>() : nullptr;
+}
 } // namespace
+
+//==============================================================================
+TEST (CommaLocale, ChangesTheFrameworksOwnNumberTexts)
+{
+    // Without this the locale cases below could not fail.
+    const ScopedCommaLocale comma;
+    EXPECT_EQ (juce::String (48000.5).toStdString(), "48.000,5");
+    EXPECT_NE (juce::var (120.5).toString().toStdString(), "120.5");
+}
+
+TEST (NumberTexts, MatchTheFrameworkInTheClassicLocale)
+{
+    const auto jsonOptions =
+        juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::singleLine).withMaxDecimalPlaces (15);
+
+    std::vector<double> values{
+        0.0,      -0.0,         1.0,      -1.0,       0.1,       1.0 / 3.0, 99.99,
+        140.125,  0.00001,      0.000011, 0.0000099,  999999.9,  1000000.0, 1411200.0,
+        1.0e-300, 1.0e300,      -2.5e-6,  44100.5,    -24.0,     12.0,      0.5,
+        5.0e-324, 2147483648.5, -6.02,    123456.789, 0.0001234, 17.5,      9.999999999999999e5
+    };
+
+    // Random bit patterns cover every magnitude, each decade of the rules included.
+    std::mt19937_64 random (20261212);
+
+    while (values.size() < 20000)
+    {
+        const auto bits = random();
+        double value;
+        std::memcpy (&value, &bits, sizeof (value));
+
+        int exponent = 0;
+
+        if (std::isfinite (value))
+            values.push_back (std::ldexp (std::frexp (value, &exponent), (int) (random() % 80) - 40));
+    }
+
+    for (const auto value : values)
+    {
+        SCOPED_TRACE (juce::String (value, 20, true).toStdString());
+        ASSERT_EQ (bytesOf (jsonNumberText (value)), bytesOf (juce::JSON::toString (juce::var (value), jsonOptions)));
+        ASSERT_EQ (bytesOf (doubleText (value, 0)), bytesOf (juce::var (value).toString()));
+        ASSERT_EQ (bytesOf (shortNumberText (value)), bytesOf (juce::String (value)));
+    }
+
+    EXPECT_EQ (bytesOf (jsonNumberText (notANumber)), "null");
+    EXPECT_EQ (bytesOf (jsonNumberText (-infinity)), "null");
+}
 
 //==============================================================================
 TEST (HelloMessage, HasItsExactText)
@@ -48,21 +115,39 @@ TEST (HelloMessage, HasItsExactText)
           "",
           false,
           R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 1.4112e6, "channels": 2, "host": ""})" },
+        // A rate that is no usable number is not announced: the last one stands.
         { notANumber,
           "Reaper",
           false,
-          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": null, "channels": 2, "host": "Reaper"})" },
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 48000.0, "channels": 2, "host": "Reaper"})" },
+        { infinity,
+          "Reaper",
+          false,
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 48000.0, "channels": 2, "host": "Reaper"})" },
+        { 0.0,
+          "Reaper",
+          true,
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 48000.0, "channels": 2, "host": "Reaper", "busy": true})" },
+        { -96000.0,
+          "Reaper",
+          false,
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 48000.0, "channels": 2, "host": "Reaper"})" },
     };
 
-    for (const auto& c : cases)
+    for (const auto& locale : locales)
     {
-        SCOPED_TRACE (c.expected);
+        const auto installed = install (locale);
 
-        BridgeServer bridge;
-        bridge.hostName = c.host;
-        bridge.sampleRate = c.rate;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (locale.name) + ": " + c.expected);
 
-        EXPECT_EQ (bytesOf (BridgeServerProbe::hello (bridge, c.busy)), c.expected);
+            BridgeServer bridge;
+            bridge.hostName = c.host;
+            bridge.sampleRate = c.rate;
+
+            EXPECT_EQ (bytesOf (BridgeServerProbe::hello (bridge, c.busy)), c.expected);
+        }
     }
 }
 
@@ -164,15 +249,20 @@ TEST (TransportMessage, HasItsExactText)
           R"({"type": "transport", "playing": true, "bpm": null, "ppq": null, "bar": 1, "beat": 1, "num": 4, "den": 4})" },
     };
 
-    for (const auto& c : cases)
+    for (const auto& locale : locales)
     {
-        SCOPED_TRACE (c.name);
+        const auto installed = install (locale);
 
-        BridgeServer bridge;
-        BridgeServerProbe::setClock (bridge, &readFakeClock);
-        bridge.setTransport (c.playing, c.bpm, c.ppq, c.num, c.den, c.barStart);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (locale.name) + ": " + c.name);
 
-        EXPECT_EQ (bytesOf (BridgeServerProbe::transportMessage (bridge, true)), c.expected);
+            BridgeServer bridge;
+            BridgeServerProbe::setClock (bridge, &readFakeClock);
+            bridge.setTransport (c.playing, c.bpm, c.ppq, c.num, c.den, c.barStart);
+
+            EXPECT_EQ (bytesOf (BridgeServerProbe::transportMessage (bridge, true)), c.expected);
+        }
     }
 }
 
@@ -244,18 +334,23 @@ TEST (TransportMessage, WritesTempoAndPositionTexts)
         { 1000000.0, 0.00001, "1.0e6", "1.0e-5" },
     };
 
-    for (const auto& c : cases)
+    for (const auto& locale : locales)
     {
-        SCOPED_TRACE (std::string (c.bpmText) + " / " + c.ppqText);
+        const auto installed = install (locale);
 
-        BridgeServer bridge;
-        BridgeServerProbe::setClock (bridge, &readFakeClock);
-        bridge.setTransport (false, c.bpm, c.ppq, 4, 4, 0.0);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (locale.name) + ": " + c.bpmText + " / " + c.ppqText);
 
-        const auto text = bytesOf (BridgeServerProbe::transportMessage (bridge, true));
-        EXPECT_NE (text.find (std::string ("\"bpm\": ") + c.bpmText + ", \"ppq\": " + c.ppqText + ", "),
-                   std::string::npos)
-            << text;
+            BridgeServer bridge;
+            BridgeServerProbe::setClock (bridge, &readFakeClock);
+            bridge.setTransport (false, c.bpm, c.ppq, 4, 4, 0.0);
+
+            const auto text = bytesOf (BridgeServerProbe::transportMessage (bridge, true));
+            EXPECT_NE (text.find (std::string ("\"bpm\": ") + c.bpmText + ", \"ppq\": " + c.ppqText + ", "),
+                       std::string::npos)
+                << text;
+        }
     }
 }
 
@@ -429,8 +524,13 @@ TEST (FixedMessages, FormatAndTakenTexts)
         { 1411200.0, R"({"type":"format","sampleRate":1.4112e+06})" },
     };
 
-    for (const auto& c : cases)
-        EXPECT_EQ (bytesOf (makeFormatMessage (c.rate)), c.expected);
+    for (const auto& locale : locales)
+    {
+        const auto installed = install (locale);
+
+        for (const auto& c : cases)
+            EXPECT_EQ (bytesOf (makeFormatMessage (c.rate)), c.expected) << locale.name;
+    }
 
     EXPECT_EQ (bytesOf (makeTakenMessage()), R"({"type":"taken"})");
 }
@@ -480,6 +580,30 @@ TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
         { "sharing null", R"({"type":"status","sharing":null})", false, "" },
         { "sharing object", R"({"type":"status","sharing":{}})", true, "" },
         { "sharing array", R"({"type":"status","sharing":[]})", true, "" },
+        // Only brackets outside strings are nesting; a name may hold any number.
+        { "song of 200 brackets",
+          R"({"type":"status","sharing":true,"song":")" + juce::String::repeatedString ("[", 200) + "\"}",
+          true,
+          juce::String::repeatedString ("[", 120) },
+        { "brackets after an escaped quote",
+          R"({"type":"status","sharing":true,"song":"a\")" + juce::String::repeatedString ("{", 80) + "\"}",
+          true,
+          "a\"" + juce::String::repeatedString ("{", 80) },
+        { "64 levels deep",
+          R"({"type":"status","sharing":true,"song":"Deep","x":)" + juce::String::repeatedString ("[", 63) +
+              juce::String::repeatedString ("]", 63) + "}",
+          true,
+          "Deep" },
+        { "65 levels deep",
+          R"({"type":"status","sharing":false,"song":"Deep","x":)" + juce::String::repeatedString ("[", 64) +
+              juce::String::repeatedString ("]", 64) + "}",
+          true,
+          "Old" },
+        { "closing brackets in a string do not lift the depth",
+          R"({"type":"status","sharing":false,"song":"]]]]","x":)" + juce::String::repeatedString ("[", 64) +
+              juce::String::repeatedString ("]", 64) + "}",
+          true,
+          "Old" },
         { "song null", R"({"type":"status","sharing":true,"song":null})", true, "" },
         { "song of 200 characters",
           R"({"type":"status","sharing":true,"song":")" + repeated ("a", 200) + "\"}",

@@ -20,6 +20,7 @@ struct Checkpoint
 {
     std::string name;
     Expected expected;
+    bool thenRemovePlugin = false; // destroys the processor before the script goes on
 };
 
 struct Scenario
@@ -62,6 +63,7 @@ TEST_P (ProtocolClient, BothSidesSeeWhatTheProtocolPromises)
     ASSERT_TRUE (node.started());
 
     size_t reached = 0;
+    auto pluginRemoved = false;
     juce::var result;
 
     for (int line = 0; line < 20 && result.isVoid(); ++line)
@@ -79,6 +81,14 @@ TEST_P (ProtocolClient, BothSidesSeeWhatTheProtocolPromises)
             EXPECT_EQ (message["name"].toString().toStdString(), checkpoint.name);
             EXPECT_TRUE (bridgeShows (checkpoint.expected, 2000))
                 << "at " << checkpoint.name << ": " << describe (bridge());
+
+            if (checkpoint.thenRemovePlugin)
+            {
+                host->destroyProcessor();
+                host.reset();
+                pluginRemoved = true;
+            }
+
             ASSERT_TRUE (node.writeLine ("go"));
         }
         else if (event == "result")
@@ -91,6 +101,10 @@ TEST_P (ProtocolClient, BothSidesSeeWhatTheProtocolPromises)
     EXPECT_TRUE ((bool) result["ok"]) << "the client saw: " << result["error"].toString();
     EXPECT_EQ (reached, scenario.checkpoints.size());
     EXPECT_EQ (node.waitForExit (10000), std::optional<int> (0));
+
+    if (pluginRemoved)
+        return;
+
     EXPECT_TRUE (bridgeShows (scenario.atEnd, 3000)) << "at the end: " << describe (bridge());
 
     if (scenario.name == std::string ("statusAndClose"))
@@ -103,25 +117,26 @@ TEST_P (ProtocolClient, BothSidesSeeWhatTheProtocolPromises)
 INSTANTIATE_TEST_SUITE_P (
     Scenarios,
     ProtocolClient,
-    ::testing::Values (Scenario{ "statusAndClose",
-                                 { { "shared", { connected, true, "Ballad f\xc3\xbcr Zo\xc3\xab" } } },
-                                 { listening, false, "Ballad f\xc3\xbcr Zo\xc3\xab" } },
-                       Scenario{ "pings", { { "pinged", { connected, false, "" } } }, { listening, false, "" } },
-                       Scenario{ "oversize",
-                                 { { "largestAccepted", { connected, true, "Still here" } } },
-                                 { listening, false, "Still here" } },
-                       Scenario{ "frames",
-                                 { { "fragmented", { connected, true, "First fragment" } },
-                                   { "unmasked", { connected, false, "Unmasked" } },
-                                   { "reservedBits", { connected, true, "Reserved bits" } } },
-                                 { listening, false, "Reserved bits" } },
-                       Scenario{ "busyThenTakeover",
-                                 { { "refused", { connected, false, "" } }, { "takenOver", { connected, false, "" } } },
-                                 { listening, false, "" } },
-                       Scenario{
-                           "origins",
-                           { { "refused", { listening, false, "" } }, { "loopbackOrigin", { connected, false, "" } } },
-                           { listening, false, "" } }),
+    ::testing::Values (
+        Scenario{ "statusAndClose",
+                  { { "shared", { connected, true, "Ballad f\xc3\xbcr Zo\xc3\xab" } } },
+                  { listening, false, "Ballad f\xc3\xbcr Zo\xc3\xab" } },
+        Scenario{ "pings", { { "pinged", { connected, false, "" } } }, { listening, false, "" } },
+        Scenario{ "oversize",
+                  { { "largestAccepted", { connected, true, "Still here" } } },
+                  { listening, false, "Still here" } },
+        Scenario{ "frames",
+                  { { "fragmented", { connected, true, "First fragment" } },
+                    { "unmasked", { connected, false, "Unmasked" } },
+                    { "reservedBits", { connected, true, "Reserved bits" } } },
+                  { listening, false, "Reserved bits" } },
+        Scenario{ "busyThenTakeover",
+                  { { "refused", { connected, false, "" } }, { "takenOver", { connected, false, "" } } },
+                  { listening, false, "" } },
+        Scenario{ "goingAway", { { "inSession", { connected, false, "" }, true } }, { listening, false, "" } },
+        Scenario{ "origins",
+                  { { "refused", { listening, false, "" } }, { "loopbackOrigin", { connected, false, "" } } },
+                  { listening, false, "" } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "SessionTestHelpers.h"
 
+#include <algorithm>
+#include <optional>
+
 SessionReader::SessionReader (std::unique_ptr<WsTestClient> sessionClient) : socket (std::move (sessionClient)) {}
 
 SessionReader::~SessionReader() { stop(); }
@@ -25,6 +28,8 @@ void SessionReader::stop()
 
 void SessionReader::run()
 {
+    std::optional<SteadyClock::time_point> lastAudio;
+
     while (running.load())
     {
         const auto frame = socket->readFrame (20);
@@ -42,6 +47,20 @@ void SessionReader::run()
 
         if (frame->opcode == 2)
         {
+            const auto now = SteadyClock::now();
+
+            if (resetGap.exchange (false))
+            {
+                longestGap.store (0.0);
+                lastAudio.reset();
+            }
+
+            if (lastAudio)
+                longestGap.store (
+                    std::max (longestGap.load(), std::chrono::duration<double, std::milli> (now - *lastAudio).count()));
+
+            lastAudio = now;
+
             for (auto s : samplesOf (frame->payload))
                 received.push_back (s);
 

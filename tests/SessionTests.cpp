@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -253,6 +257,52 @@ TEST_F (BridgeSessionTest, RateChangeDropsQueuedAudioAndAnnouncesTheNewRate)
         ASSERT_EQ (s, 0.5f) << "audio queued before the rate change reached the client";
 }
 
+TEST_F (BridgeSessionTest, RateThatIsNoFinitePositiveNumberIsNeverAnnounced)
+{
+    auto client = startSession();
+
+    // Texts other than transport, and the samples, that arrive for one block fed.
+    const auto feedAndRead = [&] (float value)
+    {
+        std::vector<std::string> texts;
+        std::vector<float> audio;
+        host->feedConstant (480, value);
+        const auto deadline = Clock::now() + std::chrono::milliseconds (1000);
+
+        while (audio.size() < 960 && Clock::now() < deadline)
+            if (auto frame = client->readFrame (10))
+            {
+                if (frame->opcode == 1 && frame->payload.find ("transport") == std::string::npos)
+                    texts.push_back (frame->payload);
+
+                if (frame->opcode == 2)
+                    for (auto s : samplesOf (frame->payload))
+                        audio.push_back (s);
+            }
+
+        return std::make_pair (texts, audio.size());
+    };
+
+    for (const auto rate :
+         { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        bridge().sampleRate.store (rate);
+        pauseMs (20);
+
+        const auto [texts, samples] = feedAndRead (0.25f);
+        EXPECT_TRUE (texts.empty()) << texts.front();
+        EXPECT_EQ (samples, 960u) << "the audio was dropped as if the rate had changed";
+        EXPECT_EQ (BridgeServerProbe::sentSampleRate (bridge()), 48000.0);
+    }
+
+    bridge().sampleRate.store (44100.0);
+    pauseMs (20);
+    const auto [texts, samples] = feedAndRead (0.5f);
+    EXPECT_EQ (texts, std::vector<std::string>{ R"({"type":"format","sampleRate":44100})" });
+    EXPECT_EQ (samples, 960u);
+}
+
 //==============================================================================
 struct NewcomerCase
 {
@@ -366,7 +416,9 @@ TEST_F (BridgeSessionTest, TakeoverMovesTheSessionToTheNewcomerWithAnEmptyQueue)
 
     ASSERT_FALSE (oldTexts.empty());
     EXPECT_EQ (oldTexts.back(), takenMessage);
-    EXPECT_TRUE (old->sawEof());
+    EXPECT_TRUE (old->waitForEof (1000));
+    EXPECT_EQ (old->framesSeen (8), 1);
+    EXPECT_EQ (old->lastClosePayload(), WsTestClient::closePayloadFor (1000)) << "a normal close after \"taken\"";
     EXPECT_EQ (old->framesSeen (2), 0) << "the old client was sent audio";
 
     host->feedConstant (480, 0.75f);
@@ -377,7 +429,7 @@ TEST_F (BridgeSessionTest, TakeoverMovesTheSessionToTheNewcomerWithAnEmptyQueue)
         ASSERT_EQ (s, 0.75f) << "audio queued for the old session reached the newcomer";
 }
 
-TEST_F (BridgeSessionTest, SilentNewcomerHoldsTheSessionOnlyUntilItsHandshakeGivesUp)
+TEST_F (BridgeSessionTest, SilentNewcomerHoldsTheSessionOnlyForItsShortTimeLimit)
 {
     auto client = startSession();
     host->setTransport (true, 120.0, 17.5, 16.0, 4, 4);
@@ -416,13 +468,34 @@ TEST_F (BridgeSessionTest, SilentNewcomerHoldsTheSessionOnlyUntilItsHandshakeGiv
 
     std::cout << "[ stall    ] refusal after " << answeredAfter << " ms, longest transport gap " << longestGap
               << " ms\n";
-    EXPECT_GE (answeredAfter, 1900.0);
-    EXPECT_LE (answeredAfter, 2700.0);
-    EXPECT_GE (longestGap, 1850.0);
-    EXPECT_LE (longestGap, 2800.0);
+    // A newcomer has 200 ms during a session; transports come every 100 ms.
+    EXPECT_GE (answeredAfter, 190.0);
+    EXPECT_LE (answeredAfter, 600.0);
+    EXPECT_LE (longestGap, 450.0);
 
     watch.stop();
     EXPECT_EQ (watch.deviations(), 0);
+}
+
+//==============================================================================
+TEST_F (BridgeSessionTest, ChildProcessKeepsNeitherThePortNorTheSession)
+{
+    // A host that starts a helper process while a page is in session.
+    auto client = startSession();
+    const char* const argv[] = { "sleep", "30", nullptr };
+    pid_t child = 0;
+    ASSERT_EQ (posix_spawn (&child, "/bin/sleep", nullptr, nullptr, const_cast<char* const*> (argv), environ), 0);
+
+    host->destroyProcessor();
+    host.reset();
+
+    const auto sessionEnded = client->waitForEof (2000);
+    const auto portFree = canListenOn (port);
+    kill (child, SIGKILL);
+    waitpid (child, nullptr, 0);
+
+    EXPECT_TRUE (sessionEnded) << "the helper process kept the session's connection open";
+    EXPECT_TRUE (portFree) << "the helper process kept the port bound";
 }
 
 //==============================================================================
@@ -452,6 +525,7 @@ struct EndCase
 {
     const char* name;
     std::function<void (WsTestClient&)> act;
+    std::optional<std::string> closeAnswer; // the close frame's payload, or none at all
 };
 
 void PrintTo (const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -475,7 +549,8 @@ TEST_P (SessionEnd, CleansUpAndListensAgain)
     if (client->isConnected())
     {
         EXPECT_TRUE (client->waitForEof (3000));
-        EXPECT_EQ (client->framesSeen (8), 0) << "the bridge never sends a close frame";
+        EXPECT_EQ (client->framesSeen (8), GetParam().closeAnswer ? 1 : 0);
+        EXPECT_EQ (client->lastClosePayload(), GetParam().closeAnswer);
     }
 
     client.reset();
@@ -495,17 +570,27 @@ std::string header64 (std::uint64_t length)
 INSTANTIATE_TEST_SUITE_P (
     Causes,
     SessionEnd,
-    ::testing::Values (EndCase{ "peerCloses", [] (WsTestClient& c) { c.shutdownWrite(); } },
-                       EndCase{ "peerResets", [] (WsTestClient& c) { c.reset(); } },
-                       EndCase{ "closeFrame", [] (WsTestClient& c) { c.sendFrame (8, std::string ("\x03\xe8", 2)); } },
+    ::testing::Values (EndCase{ "peerCloses", [] (WsTestClient& c) { c.shutdownWrite(); }, std::nullopt },
+                       EndCase{ "peerResets", [] (WsTestClient& c) { c.reset(); }, std::nullopt },
+                       // A close is answered with its own status code, and its reason left out.
+                       EndCase{ "closeFrame",
+                                [] (WsTestClient& c) { c.sendFrame (8, std::string ("\x03\xe8", 2)); },
+                                WsTestClient::closePayloadFor (1000) },
+                       EndCase{ "closeFrameWithReason",
+                                [] (WsTestClient& c) { c.sendFrame (8, std::string ("\x0f\xa1page hidden", 13)); },
+                                WsTestClient::closePayloadFor (4001) },
                        EndCase{ "closeFrameBeforeText",
                                 [] (WsTestClient& c) {
                                     c.sendBytes (WsTestClient::encodeFrame (8, {}) +
                                                  WsTestClient::encodeFrame (1, statusMessage (true, "Ghost")));
-                                } },
-                       EndCase{ "payloadOver65536", [] (WsTestClient& c) { c.sendBytes (header64 (65537)); } },
+                                },
+                                std::string() },
+                       EndCase{ "payloadOver65536",
+                                [] (WsTestClient& c) { c.sendBytes (header64 (65537)); },
+                                WsTestClient::closePayloadFor (1009) },
                        EndCase{ "lengthWithTopByteSet",
-                                [] (WsTestClient& c) { c.sendBytes (header64 (0x0100000000000005ull)); } },
+                                [] (WsTestClient& c) { c.sendBytes (header64 (0x0100000000000005ull)); },
+                                WsTestClient::closePayloadFor (1009) },
                        EndCase{ "pongCannotBeSent",
                                 [] (WsTestClient& c)
                                 {
@@ -515,7 +600,8 @@ INSTANTIATE_TEST_SUITE_P (
                                     for (int i = 0; i < 200 && c.sendBytes (ping, 200); ++i)
                                     {
                                     }
-                                } }),
+                                },
+                                std::nullopt }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -579,9 +665,12 @@ TEST_F (SessionSendFailure, FailedTransportEndsTheSessionBeforeTheAudio)
 {
     auto client = startSession();
 
+    // While a silent newcomer holds the session up, play starts, so that a
+    // transport message is due on the pass after the stall, before its audio.
     WsTestClient silent (port);
-    pauseMs (100);
+    pauseMs (50);
     shutBridgeSide (*client);
+    host->setTransport (true, 120.0, 0.0, 0.0, 4, 4);
     host->feedConstant (480, 0.5f);
     const auto beforeStallEnds = juce::Time::getMillisecondCounter();
     EXPECT_EQ (silent.readHttpHead (3500), refusal);
@@ -925,6 +1014,18 @@ TEST_P (StopFromEveryState, EndsTheThreadWellWithinTwoSeconds)
 
     for (auto& client : clients)
         EXPECT_TRUE (client->waitForEof (1000)) << "a connection of the stopped bridge stayed open";
+
+    // A client in session hears that the plug-in is going away; a peer still in
+    // its handshake hears nothing.
+    const auto name = std::string (GetParam().name);
+    const auto inSession = name == "session" || name == "newcomerHandshake";
+
+    if (!clients.empty())
+        EXPECT_EQ (clients.front()->lastClosePayload(),
+                   inSession ? std::optional<std::string> (WsTestClient::closePayloadFor (1001)) : std::nullopt);
+
+    for (size_t i = 1; i < clients.size(); ++i)
+        EXPECT_EQ (clients[i]->framesSeen (8), 0);
 
     clients.clear();
     EXPECT_EQ (countOpenSockets(), socketsAtStart - 1) << "a socket outlived the stopped bridge";

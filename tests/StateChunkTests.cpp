@@ -1,3 +1,4 @@
+#include "CommaLocale.h"
 #include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,41 @@ TEST (StateChunk, ChangedValuesAreWrittenWithTheirLength)
                                  "</QuorvaneSession>");
     EXPECT_EQ (saved, expected);
     EXPECT_EQ (static_cast<const juce::uint8*> (saved.getData())[4], 143);
+}
+
+TEST (StateChunk, ValueTextsIgnoreTheHostsLocale)
+{
+    // Whole, fractional and scientific value texts ("0.0" is written as scientific).
+    for (const auto gain : { -6.0f, 11.9f, -0.1f, 0.0f })
+    {
+        SCOPED_TRACE (gain);
+        QuorvaneProcessor p;
+        setParameter (p, "sendGain", gain);
+        setParameter (p, "sendMute", 1.0f);
+
+        juce::MemoryBlock classic, comma;
+        p.getStateInformation (classic);
+        {
+            const ScopedCommaLocale locale;
+            p.getStateInformation (comma);
+        }
+
+        EXPECT_EQ (textOf (comma), textOf (classic));
+        EXPECT_NE (textOf (classic).find ("<PARAM id=\"sendMute\" value=\"1.0\"/>"), std::string::npos);
+
+        // And the chunk brings the same values back.
+        QuorvaneProcessor restored;
+        restore (restored, comma);
+        EXPECT_EQ (gainOf (restored), gainOf (p));
+        EXPECT_EQ (muteOf (restored), 1.0f);
+    }
+
+    QuorvaneProcessor p;
+    setParameter (p, "sendGain", -6.0f);
+    const ScopedCommaLocale locale;
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    EXPECT_NE (textOf (saved).find ("<PARAM id=\"sendGain\" value=\"-6.0\"/>"), std::string::npos) << textOf (saved);
 }
 
 TEST (StateChunk, SaveChangeRestoreBringsBackTheSavedValues)

@@ -260,6 +260,10 @@ std::optional<WsTestClient::Frame> WsTestClient::takeFrame()
     Frame frame{ bytes[0] & 0x0f, (bytes[0] & 0x80) != 0, rx.substr (header, (size_t) length) };
     rx.erase (0, header + (size_t) length);
     ++opcodeCounts[frame.opcode];
+
+    if (frame.opcode == 8)
+        closePayload = frame.payload;
+
     return frame;
 }
 

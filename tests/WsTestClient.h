@@ -60,6 +60,10 @@ public:
     bool sawEof() const noexcept { return eof; }
     // Every complete frame handed out or skipped so far, by opcode.
     int framesSeen (int opcode) const noexcept { return opcode >= 0 && opcode < 16 ? opcodeCounts[opcode] : 0; }
+    // The payload of the last close frame handed out or skipped, if one came.
+    const std::optional<std::string>& lastClosePayload() const noexcept { return closePayload; }
+    // A close frame's payload for a status code.
+    static std::string closePayloadFor (int code) { return { (char) (code >> 8), (char) (code & 0xff) }; }
     // Bytes received and not yet parsed into frames.
     const std::string& pendingBytes() const noexcept { return rx; }
     // Pulls whatever has arrived within the time-out into the pending bytes.
@@ -81,6 +85,7 @@ private:
     bool eof = false;
     std::string rx;
     int opcodeCounts[16] = {};
+    std::optional<std::string> closePayload;
 
     WsTestClient (const WsTestClient&) = delete;
     WsTestClient& operator= (const WsTestClient&) = delete;

@@ -66,7 +66,7 @@ try {
     await nextLine();
     await tab.evaluate(() => window.closeSession());
     await tab.waitForFunction(() => window.closeCode !== null, null, { timeout: 5000 });
-    emit({ event: 'closed', code: await tab.evaluate(() => window.closeCode) });
+    emit({ event: 'closed', ...(await tab.evaluate(() => ({ code: window.closeCode, wasClean: window.closeWasClean }))) });
     clearTimeout(watchdog);
     await finish(0);
 } catch (error) {

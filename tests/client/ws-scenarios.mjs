@@ -55,10 +55,13 @@ async function checkpoint(name) {
 function connect(path = '/', options = { origin: acceptedOrigin }) {
     return new Promise((resolve, reject) => {
         const ws = new WebSocket(base + path, options);
-        const client = { ws, texts: [], binaries: [], pongs: [], closeCode: null, textsRead: 0 };
+        const client = { ws, texts: [], binaries: [], pongs: [], closeCode: null, wasClean: null, textsRead: 0 };
         ws.on('message', (data, isBinary) => (isBinary ? client.binaries : client.texts).push(isBinary ? data : data.toString()));
         ws.on('pong', (data) => client.pongs.push(data));
-        ws.on('close', (code) => (client.closeCode = code));
+        ws.addEventListener('close', (event) => {
+            client.wasClean = event.wasClean;
+            client.closeCode = event.code;
+        });
         ws.on('error', () => {});
         ws.once('open', () => resolve(client));
         ws.once('unexpected-response', (request, response) => {
@@ -77,6 +80,14 @@ async function nextText(client, timeoutMs = 2000) {
 async function closed(client, timeoutMs = 2000) {
     await waitFor(() => client.closeCode !== null, timeoutMs, 'the connection to close');
     return client.closeCode;
+}
+
+// A close handshake that both sides completed, with the bridge's status code.
+async function closedCleanly(client, expectedCode, what) {
+    const code = await closed(client);
+    check(code === expectedCode && client.wasClean === true,
+          `${what}: expected a clean close with ${expectedCode}, got ${code} (wasClean ${client.wasClean})`);
+    return code;
 }
 
 const send = (client, data, options = {}) =>
@@ -103,16 +114,15 @@ async function greeted(client) {
 }
 
 const scenarios = {
-    // Status reaches the plug-in; a close frame ends the session with no close frame back.
+    // Status reaches the plug-in; a close frame is answered with its code and ends the session.
     async statusAndClose() {
         const client = await connect();
         const { hello } = await greeted(client);
         check(!('busy' in hello), 'a first client must not be told busy');
         await send(client, status(true, 'Ballad für Zoë'));
         await checkpoint('shared');
-        client.ws.close(1000, 'done');
-        const code = await closed(client);
-        check(code === 1006, `expected the connection to end without a close frame (1006), got ${code}`);
+        client.ws.close(4001, 'done');
+        const code = await closedCleanly(client, 4001, 'closed by the page');
         return { hello: client.texts[0], closeCode: code };
     },
 
@@ -141,9 +151,11 @@ const scenarios = {
         await checkpoint('largestAccepted');
         // Not awaited: the bridge may drop the connection before all of it is out.
         client.ws.send(Buffer.alloc(65537, 1), { binary: true }, () => {});
+        // The bridge stops reading at the header, so the rest of the frame may meet
+        // a closed connection: the code must arrive, a clean end cannot be promised.
         const code = await closed(client);
-        check(code === 1006, `expected the bridge to drop the connection (1006), got ${code}`);
-        return { closeCode: code };
+        check(code === 1009, `expected "message too big" (1009), got ${code}`);
+        return { closeCode: code, wasClean: client.wasClean };
     },
 
     // Frames are handled one by one: fragments, unmasked frames, reserved bits.
@@ -181,12 +193,21 @@ const scenarios = {
         const third = await connect('/?takeover=1');
         const { hello } = await greeted(third);
         check(!('busy' in hello), 'the client that took over was told busy');
-        const code = await closed(first);
+        const code = await closedCleanly(first, 1000, 'the client taken over');
         check(first.texts.at(-1) === '{"type":"taken"}', `the first client's last message was ${first.texts.at(-1)}`);
-        check(code === 1006, `expected the first connection to be dropped (1006), got ${code}`);
         await checkpoint('takenOver');
         third.ws.terminate();
         return { busyHello: second.texts[0] };
+    },
+
+    // The plug-in is removed while a page is in session: "going away".
+    async goingAway() {
+        const client = await connect();
+        await greeted(client);
+        const checkpointDone = checkpoint('inSession');
+        const code = await closedCleanly(client, 1001, 'the plug-in removed');
+        await checkpointDone;
+        return { closeCode: code };
     },
 
     // Origins outside the allow-list, or none, get no session.
