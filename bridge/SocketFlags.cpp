@@ -1,8 +1,9 @@
 #include "bridge/SocketFlags.h"
 
 #if JUCE_WINDOWS
-#include <windows.h>
+// winsock2.h first: after windows.h it would clash with the older winsock.h.
 #include <winsock2.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #endif
