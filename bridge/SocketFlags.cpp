@@ -3,6 +3,7 @@
 #if JUCE_WINDOWS
 // winsock2.h first: after windows.h it would clash with the older winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 #else
 #include <fcntl.h>
