@@ -36,7 +36,7 @@ std::unique_ptr<WsTestClient> BridgeSessionTest::startSession (int receiveBuffer
 
 void BridgeSessionTest::shareThroughStatus (WsTestClient& client, const std::string& song)
 {
-    ASSERT_TRUE (client.sendText (statusMessage (true, song)));
+    ASSERT_TRUE (client.sendTextFrame (statusMessage (true, song)));
     ASSERT_TRUE (waitUntil (
         [&] { return bridge().sharing.load() && bridge().getSessionName() == juce::String::fromUTF8 (song.c_str()); },
         1000));

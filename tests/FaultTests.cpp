@@ -416,7 +416,7 @@ class HostileTextTest : public BridgeSessionTest, public ::testing::WithParamInt
 TEST_P (HostileTextTest, SessionSurvivesAndTakesTheNextStatus)
 {
     auto client = startSession();
-    ASSERT_TRUE (client->sendText (GetParam().text));
+    ASSERT_TRUE (client->sendTextFrame (GetParam().text));
     shareThroughStatus (*client, "After the storm");
     EXPECT_EQ (bridge().state.load(), connected);
     client->close();
