@@ -21,12 +21,10 @@ constexpr int acceptRetryMs = 100;
 constexpr int idleWakeMs = 1000;
 constexpr int clientWaitMs = 4;
 constexpr int maxSamplesPerFrame = 2048;
-constexpr int textOpcode = 1;
-constexpr int binaryOpcode = 2;
 
 bool sendTextFrame (juce::StreamingSocket& socket, const juce::String& text)
 {
-    return sendFrame (socket, textOpcode, text.toRawUTF8(), (std::uint64_t) text.getNumBytesAsUTF8());
+    return sendFrame (socket, textFrame, text.toRawUTF8(), (std::uint64_t) text.getNumBytesAsUTF8());
 }
 
 void ignoreBrokenPipesOnThisThread()
@@ -206,7 +204,7 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
             const auto count = std::min (remaining, maxSamplesPerFrame);
             readSamples (sendBuffer.data(), count);
 
-            if (!sendFrame (client, binaryOpcode, sendBuffer.data(), (std::uint64_t) count * sizeof (float)))
+            if (!sendFrame (client, binaryFrame, sendBuffer.data(), (std::uint64_t) count * sizeof (float)))
                 return nullptr;
 
             remaining -= count;

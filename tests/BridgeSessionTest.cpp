@@ -48,7 +48,7 @@ std::vector<float> BridgeSessionTest::receiveSamples (WsTestClient& client, size
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds (timeoutMs);
 
     while (received.size() < count && SteadyClock::now() < deadline)
-        if (auto frame = client.readFrame (50); frame && frame->opcode == 2)
+        if (auto frame = client.readFrame (50); frame && frame->opcode == binaryFrame)
             for (auto s : samplesOf (frame->payload))
                 received.push_back (s);
 

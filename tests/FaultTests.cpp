@@ -227,7 +227,7 @@ struct ClientFault
 
 std::string halfFrame()
 {
-    const auto frame = WsTestClient::encodeFrame (1, statusMessage (true, "Half a frame"));
+    const auto frame = WsTestClient::encodeFrame (textFrame, statusMessage (true, "Half a frame"));
     return frame.substr (0, frame.size() / 2);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/Framing.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,7 +49,7 @@ public:
     // A client frame: masked unless told otherwise.
     static std::string encodeFrame (int opcode, const std::string& payload, bool masked = true, bool fin = true);
     bool sendFrame (int opcode, const std::string& payload, bool masked = true, bool fin = true);
-    bool sendTextFrame (const std::string& text) { return sendFrame (1, text); }
+    bool sendTextFrame (const std::string& text) { return sendFrame (textFrame, text); }
 
     std::optional<Frame> readFrame (int timeoutMs);
     // The next text frame, skipping binary frames; nullopt on time-out or EOF.
