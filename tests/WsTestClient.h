@@ -1,6 +1,7 @@
 #pragma once
 
-#include "bridge/Framing.h"
+// Relative: the host tests build this client without the shared code's include paths.
+#include "../bridge/Framing.h"
 
 #include <cstdint>
 #include <optional>
