@@ -222,7 +222,7 @@ StreamResult stream (double sampleRate, int blockFrames, double seconds, bool wi
                     continue;
                 }
 
-                if (frame->opcode != 2)
+                if (frame->opcode != binaryFrame)
                     continue;
 
                 const auto now = Clock::now();

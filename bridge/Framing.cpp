@@ -10,14 +10,6 @@ constexpr int readSize = 4096;
 constexpr std::uint64_t maxPayload = 65536;
 // Room for the head of one whole frame (masked 64-bit form) plus one read.
 constexpr std::size_t maxBuffered = 14 + maxPayload + readSize;
-
-enum Opcode : int
-{
-    textFrame = 0x1,
-    closeFrame = 0x8,
-    pingFrame = 0x9,
-    pongFrame = 0xA,
-};
 } // namespace
 
 bool sendFrame (juce::StreamingSocket& socket, int opcode, const void* data, std::uint64_t length)

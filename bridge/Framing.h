@@ -4,6 +4,18 @@
 
 #include <cstdint>
 
+// WebSocket opcodes, the low four bits of a frame's first byte. Unscoped so that
+// they compare with the int read off the wire, where reserved values turn up too.
+enum Opcode : int
+{
+    continuationFrame = 0x0,
+    textFrame = 0x1,
+    binaryFrame = 0x2,
+    closeFrame = 0x8,
+    pingFrame = 0x9,
+    pongFrame = 0xA,
+};
+
 // Sends one unmasked, final WebSocket frame; true only when the header and the
 // whole payload were handed to the system. Keeps no state.
 bool sendFrame (juce::StreamingSocket& socket, int opcode, const void* data, std::uint64_t length);

@@ -36,7 +36,7 @@ juce::String toRequestText (const juce::MemoryBlock& request)
     return textFromPeerBytes (request.getData(), request.getSize());
 }
 
-bool sendText (juce::StreamingSocket& socket, const juce::String& text)
+bool sendHttpText (juce::StreamingSocket& socket, const juce::String& text)
 {
     const auto numBytes = text.getNumBytesAsUTF8();
 
@@ -151,16 +151,16 @@ bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeov
 
     if (requestLine.startsWith ("OPTIONS"))
     {
-        sendText (client, makePreflightAnswer (origin, originAccepted));
+        sendHttpText (client, makePreflightAnswer (origin, originAccepted));
         return false;
     }
 
     if (key.isEmpty() || !originAccepted)
     {
-        sendText (client, makeRefusal());
+        sendHttpText (client, makeRefusal());
         return false;
     }
 
     takeover = requestLine.contains (takeoverMarker);
-    return sendText (client, makeUpgradeAnswer (key));
+    return sendHttpText (client, makeUpgradeAnswer (key));
 }

@@ -199,5 +199,5 @@ void BridgeServer::handleTextMessage (const juce::String& text)
     // sharing goes first, so the editor may briefly see the new flag beside the
     // old name; the look-up, the cut and the swap all stay inside the lock.
     const juce::ScopedLock sl (sessionLock);
-    sessionName = parsed[juce::Identifier ("song")].toString().substring (0, 120);
+    sessionName = parsed[juce::Identifier ("song")].toString().substring (0, maxSongNameLength);
 }

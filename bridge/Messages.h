@@ -2,6 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+// Characters (code points, not bytes) of a client's song name the bridge keeps:
+// the rest is cut, so no client can make the bridge hold or the editor draw
+// a name of any length.
+constexpr int maxSongNameLength = 120;
+
 // The "format" text announcing a new sample rate.
 juce::String makeFormatMessage (double sampleRate);
 

@@ -21,12 +21,10 @@ constexpr int acceptRetryMs = 100;
 constexpr int idleWakeMs = 1000;
 constexpr int clientWaitMs = 4;
 constexpr int maxSamplesPerFrame = 2048;
-constexpr int textOpcode = 1;
-constexpr int binaryOpcode = 2;
 
-bool sendText (juce::StreamingSocket& socket, const juce::String& text)
+bool sendTextFrame (juce::StreamingSocket& socket, const juce::String& text)
 {
-    return sendFrame (socket, textOpcode, text.toRawUTF8(), (std::uint64_t) text.getNumBytesAsUTF8());
+    return sendFrame (socket, textFrame, text.toRawUTF8(), (std::uint64_t) text.getNumBytesAsUTF8());
 }
 
 void ignoreBrokenPipesOnThisThread()
@@ -140,11 +138,11 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
     clientConnected.store (true);
     state.store (connected);
 
-    if (!sendText (client, makeHelloMessage (false)))
+    if (!sendTextFrame (client, makeHelloMessage (false)))
         return nullptr;
 
     // A broken connection shows at the next wait or send.
-    sendText (client, makeTransportMessage (true));
+    sendTextFrame (client, makeTransportMessage (true));
 
     std::vector<float> sendBuffer ((size_t) maxSamplesPerFrame, 0.0f);
 
@@ -162,12 +160,12 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
                 {
                     if (takeover)
                     {
-                        sendText (client, makeTakenMessage());
+                        sendTextFrame (client, makeTakenMessage());
                         sendCloseFrame (client, closeNormal);
                         return newcomer;
                     }
 
-                    sendText (*newcomer, makeHelloMessage (true));
+                    sendTextFrame (*newcomer, makeHelloMessage (true));
                 }
 
                 newcomer->close();
@@ -190,13 +188,13 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
             sentSampleRate = rate;
             emptyQueue();
 
-            if (!sendText (client, makeFormatMessage (rate)))
+            if (!sendTextFrame (client, makeFormatMessage (rate)))
                 return nullptr;
         }
 
         const auto transport = makeTransportMessage (false);
 
-        if (transport.isNotEmpty() && !sendText (client, transport))
+        if (transport.isNotEmpty() && !sendTextFrame (client, transport))
             return nullptr;
 
         // Counted once: what arrives during the drain waits for the next pass.
@@ -206,7 +204,7 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
             const auto count = std::min (remaining, maxSamplesPerFrame);
             readSamples (sendBuffer.data(), count);
 
-            if (!sendFrame (client, binaryOpcode, sendBuffer.data(), (std::uint64_t) count * sizeof (float)))
+            if (!sendFrame (client, binaryFrame, sendBuffer.data(), (std::uint64_t) count * sizeof (float)))
                 return nullptr;
 
             remaining -= count;

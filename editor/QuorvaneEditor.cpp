@@ -25,6 +25,14 @@ constexpr float attackSeconds = 0.04f;
 constexpr float releaseSeconds = 0.35f;
 constexpr double peakHoldMs = 1000.0;
 constexpr float peakFallDbPerTick = 0.6f;
+// Square root of two, a sine's peak over its RMS: the meter reads RMS on a peak
+// scale, so a full-scale sine shows 0 dB.
+constexpr float sinePeakOverRms = 1.4142135f;
+// A decibel above the floor: a falling peak's marker goes before it reaches the
+// floor, where it would hang half off the bar's left edge.
+constexpr float peakMarkerLowestDb = -59.0f;
+// The peak marker's cream at 178 of 255 (70 %), so the bar under it shows through.
+constexpr juce::uint8 peakMarkerAlpha = 0xb2;
 } // namespace
 
 QuorvaneEditor::QuorvaneEditor (QuorvaneProcessor& processorToEdit)
@@ -178,10 +186,10 @@ void QuorvaneEditor::paint (juce::Graphics& g)
 
     g.fillRoundedRectangle (mf.withWidth (std::max (0.0f, mf.getWidth() * levelToProportion (levelDb))), 4.0f);
 
-    if (peakHoldDb > -59.0f)
+    if (peakHoldDb > peakMarkerLowestDb)
     {
         // Two pixels wide, centred on the held level.
-        g.setColour (cream.withAlpha ((juce::uint8) 0xb2));
+        g.setColour (cream.withAlpha (peakMarkerAlpha));
         g.fillRect (
             juce::Rectangle<float> ((float) m.getWidth() * levelToProportion (peakHoldDb) + (float) m.getX() - 1.0f,
                                     (float) m.getY(),
@@ -202,7 +210,7 @@ void QuorvaneEditor::timerCallback()
     auto level = floorDb;
 
     if (count >= 1)
-        level = juce::Decibels::gainToDecibels (std::sqrt (sum / (float) count) * 1.4142135f, floorDb);
+        level = juce::Decibels::gainToDecibels (std::sqrt (sum / (float) count) * sinePeakOverRms, floorDb);
 
     const auto peakDb = juce::Decibels::gainToDecibels (peak, floorDb);
 

@@ -36,7 +36,7 @@ std::unique_ptr<WsTestClient> BridgeSessionTest::startSession (int receiveBuffer
 
 void BridgeSessionTest::shareThroughStatus (WsTestClient& client, const std::string& song)
 {
-    ASSERT_TRUE (client.sendText (statusMessage (true, song)));
+    ASSERT_TRUE (client.sendTextFrame (statusMessage (true, song)));
     ASSERT_TRUE (waitUntil (
         [&] { return bridge().sharing.load() && bridge().getSessionName() == juce::String::fromUTF8 (song.c_str()); },
         1000));
@@ -48,7 +48,7 @@ std::vector<float> BridgeSessionTest::receiveSamples (WsTestClient& client, size
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds (timeoutMs);
 
     while (received.size() < count && SteadyClock::now() < deadline)
-        if (auto frame = client.readFrame (50); frame && frame->opcode == 2)
+        if (auto frame = client.readFrame (50); frame && frame->opcode == binaryFrame)
             for (auto s : samplesOf (frame->payload))
                 received.push_back (s);
 

@@ -227,7 +227,7 @@ struct ClientFault
 
 std::string halfFrame()
 {
-    const auto frame = WsTestClient::encodeFrame (1, statusMessage (true, "Half a frame"));
+    const auto frame = WsTestClient::encodeFrame (textFrame, statusMessage (true, "Half a frame"));
     return frame.substr (0, frame.size() / 2);
 }
 
@@ -416,7 +416,7 @@ class HostileTextTest : public BridgeSessionTest, public ::testing::WithParamInt
 TEST_P (HostileTextTest, SessionSurvivesAndTakesTheNextStatus)
 {
     auto client = startSession();
-    ASSERT_TRUE (client->sendText (GetParam().text));
+    ASSERT_TRUE (client->sendTextFrame (GetParam().text));
     shareThroughStatus (*client, "After the storm");
     EXPECT_EQ (bridge().state.load(), connected);
     client->close();

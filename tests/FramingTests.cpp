@@ -76,13 +76,13 @@ TEST (SendFrame, WritesTheShortestHeaderAndThePayloadUnchanged)
     };
 
     const std::vector<Case> cases{
-        { 1, 16, { 0x81, 0x10 } },
-        { 10, 0, { 0x8A, 0x00 } },
-        { 2, 125, { 0x82, 0x7D } },
-        { 2, 126, { 0x82, 0x7E, 0x00, 0x7E } },
-        { 2, 8192, { 0x82, 0x7E, 0x20, 0x00 } },
-        { 10, 65535, { 0x8A, 0x7E, 0xFF, 0xFF } },
-        { 10, 65536, { 0x8A, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00 } },
+        { textFrame, 16, { 0x81, 0x10 } },
+        { pongFrame, 0, { 0x8A, 0x00 } },
+        { binaryFrame, 125, { 0x82, 0x7D } },
+        { binaryFrame, 126, { 0x82, 0x7E, 0x00, 0x7E } },
+        { binaryFrame, 8192, { 0x82, 0x7E, 0x20, 0x00 } },
+        { pongFrame, 65535, { 0x8A, 0x7E, 0xFF, 0xFF } },
+        { pongFrame, 65536, { 0x8A, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00 } },
         { 0x1F, 3, { 0x8F, 0x03 } },
     };
 
@@ -133,7 +133,7 @@ TEST (SendFrame, FailsWhenTheSocketTakesNothing)
         juce::StreamingSocket listener;
 
         auto& socket = c.prepare (pair, listener);
-        EXPECT_FALSE (sendFrame (socket, 2, payload.data(), payload.size()));
+        EXPECT_FALSE (sendFrame (socket, binaryFrame, payload.data(), payload.size()));
     }
 }
 

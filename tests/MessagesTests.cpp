@@ -536,6 +536,9 @@ TEST (FixedMessages, FormatAndTakenTexts)
 }
 
 //==============================================================================
+// Clients count on the number itself; the cases below are written in terms of it.
+static_assert (maxSongNameLength == 120, "a song name keeps its first 120 characters");
+
 TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
 {
     const auto repeated = [] (const char* utf8Piece, int count)
@@ -584,7 +587,7 @@ TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
         { "song of 200 brackets",
           R"({"type":"status","sharing":true,"song":")" + juce::String::repeatedString ("[", 200) + "\"}",
           true,
-          juce::String::repeatedString ("[", 120) },
+          juce::String::repeatedString ("[", maxSongNameLength) },
         { "brackets after an escaped quote",
           R"({"type":"status","sharing":true,"song":"a\")" + juce::String::repeatedString ("{", 80) + "\"}",
           true,
@@ -608,19 +611,19 @@ TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
         { "song of 200 characters",
           R"({"type":"status","sharing":true,"song":")" + repeated ("a", 200) + "\"}",
           true,
-          repeated ("a", 120) },
+          repeated ("a", maxSongNameLength) },
         { "song of exactly 120 characters",
-          R"({"type":"status","sharing":true,"song":")" + repeated ("b", 119) + "z\"}",
+          R"({"type":"status","sharing":true,"song":")" + repeated ("b", maxSongNameLength - 1) + "z\"}",
           true,
-          repeated ("b", 119) + "z" },
+          repeated ("b", maxSongNameLength - 1) + "z" },
         { "song cut by code points, not bytes",
           R"({"type":"status","sharing":true,"song":")" + repeated ("\xc3\xa9", 130) + "\"}",
           true,
-          repeated ("\xc3\xa9", 120) },
+          repeated ("\xc3\xa9", maxSongNameLength) },
         { "song of four-byte characters",
-          R"({"type":"status","sharing":true,"song":")" + repeated ("\xf0\x9f\x8e\xb5", 121) + "\"}",
+          R"({"type":"status","sharing":true,"song":")" + repeated ("\xf0\x9f\x8e\xb5", maxSongNameLength + 1) + "\"}",
           true,
-          repeated ("\xf0\x9f\x8e\xb5", 120) },
+          repeated ("\xf0\x9f\x8e\xb5", maxSongNameLength) },
     };
 
     for (const auto& c : cases)
@@ -646,6 +649,6 @@ TEST (StatusMessage, SongCutKeepsWholeCodePoints)
     BridgeServerProbe::handleText (bridge, R"({"type":"status","sharing":true,"song":")" + song + "\"}");
 
     const auto name = bridge.getSessionName();
-    EXPECT_EQ (name.length(), 120);
-    EXPECT_EQ (name.getNumBytesAsUTF8(), 240u);
+    EXPECT_EQ (name.length(), maxSongNameLength);
+    EXPECT_EQ (name.getNumBytesAsUTF8(), 2u * maxSongNameLength);
 }

@@ -229,7 +229,7 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeWhileAClientComesAndGoes)
         {
             const auto deadline = juce::Time::getMillisecondCounter() + 5000;
             while (audioFrames.load() < 20 && juce::Time::getMillisecondCounter() < deadline)
-                if (const auto frame = client.readFrame (50); frame && frame->opcode == 2)
+                if (const auto frame = client.readFrame (50); frame && frame->opcode == binaryFrame)
                     ++audioFrames;
             client.reset();
         });

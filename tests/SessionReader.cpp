@@ -45,7 +45,7 @@ void SessionReader::run()
             continue;
         }
 
-        if (frame->opcode == 2)
+        if (frame->opcode == binaryFrame)
         {
             const auto now = SteadyClock::now();
 
@@ -66,7 +66,7 @@ void SessionReader::run()
 
             sampleCount.store ((std::int64_t) received.size());
         }
-        else if (frame->opcode == 1 && frame->payload.find ("\"transport\"") != std::string::npos)
+        else if (frame->opcode == textFrame && frame->payload.find ("\"transport\"") != std::string::npos)
         {
             transportCount.fetch_add (1);
         }

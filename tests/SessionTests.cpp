@@ -77,13 +77,13 @@ TEST_P (SessionStart, GreetsWithHelloThenTheTransportAtOnce)
 
     const auto hello = client.readFrame (1000);
     ASSERT_TRUE (hello.has_value());
-    EXPECT_EQ (hello->opcode, 1);
+    EXPECT_EQ (hello->opcode, textFrame);
     EXPECT_TRUE (hello->fin);
     EXPECT_EQ (hello->payload, expectedHello (bridge(), false));
 
     const auto transport = client.readFrame (1000);
     ASSERT_TRUE (transport.has_value());
-    EXPECT_EQ (transport->opcode, 1);
+    EXPECT_EQ (transport->opcode, textFrame);
     EXPECT_EQ (transport->payload, stoppedTransport);
     EXPECT_LT (msSince (start), 500.0) << "the forced transport must not wait for the cadence";
 
@@ -105,7 +105,7 @@ std::vector<double> transportTimes (WsTestClient& client, int count, int timeout
     const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
 
     while ((int) times.size() < count && Clock::now() < deadline)
-        if (auto frame = client.readFrame (20); frame && frame->opcode == 1)
+        if (auto frame = client.readFrame (20); frame && frame->opcode == textFrame)
             if (frame->payload.find (R"("type": "transport")") != std::string::npos)
                 times.push_back (std::chrono::duration<double, std::milli> (Clock::now() - origin).count());
 
@@ -187,7 +187,7 @@ TEST_P (AudioFrames, EverythingReadyLeavesInOnePassInFramesOfAtMost2048Samples)
             continue;
 
         // Once audio has begun, the rest of the pass is audio too.
-        if (frame->opcode == 1 && sizes.empty())
+        if (frame->opcode == textFrame && sizes.empty())
             continue;
 
         ASSERT_EQ (frame->opcode, 2) << "after " << samples.size() << " samples";
@@ -237,10 +237,10 @@ TEST_F (BridgeSessionTest, RateChangeDropsQueuedAudioAndAnnouncesTheNewRate)
 
         while (auto frame = client->readFrame (10))
         {
-            if (frame->opcode == 1 && frame->payload.find ("transport") == std::string::npos)
+            if (frame->opcode == textFrame && frame->payload.find ("transport") == std::string::npos)
                 texts.push_back (frame->payload);
 
-            if (frame->opcode == 2)
+            if (frame->opcode == binaryFrame)
             {
                 EXPECT_FALSE (texts.empty()) << "audio arrived before the format message";
 
@@ -272,10 +272,10 @@ TEST_F (BridgeSessionTest, RateThatIsNoFinitePositiveNumberIsNeverAnnounced)
         while (audio.size() < 960 && Clock::now() < deadline)
             if (auto frame = client->readFrame (10))
             {
-                if (frame->opcode == 1 && frame->payload.find ("transport") == std::string::npos)
+                if (frame->opcode == textFrame && frame->payload.find ("transport") == std::string::npos)
                     texts.push_back (frame->payload);
 
-                if (frame->opcode == 2)
+                if (frame->opcode == binaryFrame)
                     for (auto s : samplesOf (frame->payload))
                         audio.push_back (s);
             }
@@ -411,15 +411,15 @@ TEST_F (BridgeSessionTest, TakeoverMovesTheSessionToTheNewcomerWithAnEmptyQueue)
     std::vector<std::string> oldTexts;
 
     while (auto frame = old->readFrame (1000))
-        if (frame->opcode == 1)
+        if (frame->opcode == textFrame)
             oldTexts.push_back (frame->payload);
 
     ASSERT_FALSE (oldTexts.empty());
     EXPECT_EQ (oldTexts.back(), takenMessage);
     EXPECT_TRUE (old->waitForEof (1000));
-    EXPECT_EQ (old->framesSeen (8), 1);
+    EXPECT_EQ (old->framesSeen (closeFrame), 1);
     EXPECT_EQ (old->lastClosePayload(), WsTestClient::closePayloadFor (1000)) << "a normal close after \"taken\"";
-    EXPECT_EQ (old->framesSeen (2), 0) << "the old client was sent audio";
+    EXPECT_EQ (old->framesSeen (binaryFrame), 0) << "the old client was sent audio";
 
     host->feedConstant (480, 0.75f);
     const auto audio = receiveSamples (newcomer, 960, 2000);
@@ -449,7 +449,7 @@ TEST_F (BridgeSessionTest, SilentNewcomerHoldsTheSessionOnlyForItsShortTimeLimit
     const auto deadline = Clock::now() + std::chrono::milliseconds (4000);
 
     while (!silent.hasIncoming (0) && Clock::now() < deadline)
-        if (auto frame = client->readFrame (10); frame && frame->opcode == 1)
+        if (auto frame = client->readFrame (10); frame && frame->opcode == textFrame)
             times.push_back (msSince (origin));
 
     const auto answeredAfter = msSince (origin) - connectedAt;
@@ -549,7 +549,7 @@ TEST_P (SessionEnd, CleansUpAndListensAgain)
     if (client->isConnected())
     {
         EXPECT_TRUE (client->waitForEof (3000));
-        EXPECT_EQ (client->framesSeen (8), GetParam().closeAnswer ? 1 : 0);
+        EXPECT_EQ (client->framesSeen (closeFrame), GetParam().closeAnswer ? 1 : 0);
         EXPECT_EQ (client->lastClosePayload(), GetParam().closeAnswer);
     }
 
@@ -574,15 +574,17 @@ INSTANTIATE_TEST_SUITE_P (
                        EndCase{ "peerResets", [] (WsTestClient& c) { c.reset(); }, std::nullopt },
                        // A close is answered with its own status code, and its reason left out.
                        EndCase{ "closeFrame",
-                                [] (WsTestClient& c) { c.sendFrame (8, std::string ("\x03\xe8", 2)); },
+                                [] (WsTestClient& c) { c.sendFrame (closeFrame, std::string ("\x03\xe8", 2)); },
                                 WsTestClient::closePayloadFor (1000) },
                        EndCase{ "closeFrameWithReason",
-                                [] (WsTestClient& c) { c.sendFrame (8, std::string ("\x0f\xa1page hidden", 13)); },
+                                [] (WsTestClient& c)
+                                { c.sendFrame (closeFrame, std::string ("\x0f\xa1page hidden", 13)); },
                                 WsTestClient::closePayloadFor (4001) },
                        EndCase{ "closeFrameBeforeText",
-                                [] (WsTestClient& c) {
-                                    c.sendBytes (WsTestClient::encodeFrame (8, {}) +
-                                                 WsTestClient::encodeFrame (1, statusMessage (true, "Ghost")));
+                                [] (WsTestClient& c)
+                                {
+                                    c.sendBytes (WsTestClient::encodeFrame (closeFrame, {}) +
+                                                 WsTestClient::encodeFrame (textFrame, statusMessage (true, "Ghost")));
                                 },
                                 std::string() },
                        EndCase{ "payloadOver65536",
@@ -595,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P (
                                 [] (WsTestClient& c)
                                 {
                                     // The client never reads, so the big pongs fill every buffer.
-                                    const auto ping = WsTestClient::encodeFrame (9, std::string (65536, 'p'));
+                                    const auto ping = WsTestClient::encodeFrame (pingFrame, std::string (65536, 'p'));
 
                                     for (int i = 0; i < 200 && c.sendBytes (ping, 200); ++i)
                                     {
@@ -612,11 +614,11 @@ TEST_F (BridgeSessionTest, PingIsAnsweredWithItsPayloadUpToTheLargestAccepted)
     for (const auto size : { 0, 3, 125, 126, 65535, 65536 })
     {
         const std::string payload ((size_t) size, 'q');
-        ASSERT_TRUE (client->sendFrame (9, payload));
+        ASSERT_TRUE (client->sendFrame (pingFrame, payload));
 
         std::optional<WsTestClient::Frame> pong;
 
-        while ((pong = client->readFrame (2000)) && pong->opcode != 10)
+        while ((pong = client->readFrame (2000)) && pong->opcode != pongFrame)
         {
         }
 
@@ -644,7 +646,7 @@ protected:
 TEST_F (SessionSendFailure, FailedFormatEndsTheSessionBeforeTheTransport)
 {
     auto client = startSession();
-    const auto textsBefore = client->framesSeen (1);
+    const auto textsBefore = client->framesSeen (textFrame);
 
     WsTestClient silent (port);
     pauseMs (100);
@@ -658,7 +660,7 @@ TEST_F (SessionSendFailure, FailedFormatEndsTheSessionBeforeTheTransport)
     EXPECT_LE ((std::int32_t) (BridgeServerProbe::lastTransportMs (bridge()) - beforeStallEnds), 0)
         << "a transport message was made after the format send failed";
     EXPECT_TRUE (client->waitForEof (1000));
-    EXPECT_EQ (client->framesSeen (1), textsBefore);
+    EXPECT_EQ (client->framesSeen (textFrame), textsBefore);
 }
 
 TEST_F (SessionSendFailure, FailedTransportEndsTheSessionBeforeTheAudio)
@@ -727,7 +729,7 @@ TEST (SessionHelloFailure, NoTransportFollowsAHelloThatCannotBeSent)
     EXPECT_EQ (client.readHttpHead (1000).rfind ("HTTP/1.1 101", 0), 0u);
     EXPECT_TRUE (client.waitForEof (5000));
     // Only part of the hello ever arrived, and nothing after it.
-    EXPECT_EQ (client.framesSeen (1), 0);
+    EXPECT_EQ (client.framesSeen (textFrame), 0);
     EXPECT_GT (client.pendingBytes().size(), 10u);
     EXPECT_LT (client.pendingBytes().size(), (size_t) hostNameLength);
 
@@ -1025,7 +1027,7 @@ TEST_P (StopFromEveryState, EndsTheThreadWellWithinTwoSeconds)
                    inSession ? std::optional<std::string> (WsTestClient::closePayloadFor (1001)) : std::nullopt);
 
     for (size_t i = 1; i < clients.size(); ++i)
-        EXPECT_EQ (clients[i]->framesSeen (8), 0);
+        EXPECT_EQ (clients[i]->framesSeen (closeFrame), 0);
 
     clients.clear();
     EXPECT_EQ (countOpenSockets(), socketsAtStart - 1) << "a socket outlived the stopped bridge";

@@ -261,7 +261,7 @@ std::optional<WsTestClient::Frame> WsTestClient::takeFrame()
     rx.erase (0, header + (size_t) length);
     ++opcodeCounts[frame.opcode];
 
-    if (frame.opcode == 8)
+    if (frame.opcode == closeFrame)
         closePayload = frame.payload;
 
     return frame;
@@ -290,7 +290,7 @@ std::optional<std::string> WsTestClient::readTextContaining (const std::string& 
     const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
 
     while (auto frame = readFrame (msLeft (deadline)))
-        if (frame->opcode == 1 && frame->payload.find (fragment) != std::string::npos)
+        if (frame->opcode == textFrame && frame->payload.find (fragment) != std::string::npos)
             return frame->payload;
 
     return std::nullopt;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Relative: the host tests build this client without the shared code's include paths.
+#include "../bridge/Framing.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,7 +50,7 @@ public:
     // A client frame: masked unless told otherwise.
     static std::string encodeFrame (int opcode, const std::string& payload, bool masked = true, bool fin = true);
     bool sendFrame (int opcode, const std::string& payload, bool masked = true, bool fin = true);
-    bool sendText (const std::string& text) { return sendFrame (1, text); }
+    bool sendTextFrame (const std::string& text) { return sendFrame (textFrame, text); }
 
     std::optional<Frame> readFrame (int timeoutMs);
     // The next text frame, skipping binary frames; nullopt on time-out or EOF.
