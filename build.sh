@@ -31,7 +31,11 @@ packages=(
 # Test-only: the session tests drive Node's ws and Debian's headless Chromium;
 # the hosted editor is shown on Xvfb and grabbed with xwd and netpbm.
 # The fuzz targets and the real-time sanitizer need clang 22 with its sanitizer runtimes.
-test_packages=(libgtest-dev nodejs npm chromium xvfb x11-apps netpbm clang-22 libclang-rt-22-dev llvm-22)
+test_packages=(libgtest-dev chromium xvfb x11-apps netpbm clang-22 libclang-rt-22-dev llvm-22)
+# Node 18 or later with npm: Debian's, unless a Node is already installed. A Node from
+# elsewhere often brings its own npm and conflicts with Debian's npm package.
+command -v node > /dev/null || test_packages+=(nodejs)
+command -v npm > /dev/null || test_packages+=(npm)
 # The benchmarks: Google Benchmark.
 bench_packages=(libbenchmark-dev)
 
