@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 using namespace handshake_texts;
+
+// Found by GoogleTest's printer, so that a wrong kind reads as a name.
+void PrintTo (AnswerKind kind, std::ostream* out)
+{
+    *out << (kind == AnswerKind::upgrade ? "upgrade" : kind == AnswerKind::preflight ? "preflight" : "refusal");
+}
 
 namespace
 {
