@@ -12,6 +12,7 @@ enum class AnswerKind
     refusal,   // "403 Forbidden": no key, or an origin that is not accepted
 };
 
+// What a request gets; a plain value, copied to whichever thread sends it.
 struct HandshakeAnswer
 {
     AnswerKind kind;
