@@ -158,10 +158,6 @@ private:
     std::uint32_t seenBlockCount = 0;
     std::uint32_t lastBlockMs = 0;
 
-    // Bridge thread only: the HTTP request being read, emptied at each connection.
-    // Kept here so that tests can check its size after a handshake.
-    juce::MemoryBlock requestBuffer;
-
     // Bridge thread only: bytes received from the client not yet framed.
     std::vector<std::uint8_t> rxBuffer;
 
