@@ -214,6 +214,7 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
 
 bool BridgeServer::pumpClientInput (juce::StreamingSocket& client)
 {
+    // One read per call; every frame it completes is acted on before returning.
     std::uint8_t chunk[FrameReader::readSize];
     const auto numRead = client.read (chunk, (int) FrameReader::readSize, false);
 
