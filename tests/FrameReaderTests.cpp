@@ -108,10 +108,7 @@ TEST (FrameReader, EachPieceComesOutAsTheFrameRulesSay)
     const Taken afterText{ textFrame, statusJson ("After") };
     const Taken pingAbc{ pingFrame, textBytes ("abc") };
 
-    Bytes zeroPayload = textBytes ("{\"type\":\"status\",\"song\":\"Zero\"}");
-    zeroPayload.push_back (0x00);
-    const auto garbage = textBytes ("garbage");
-    zeroPayload.insert (zeroPayload.end(), garbage.begin(), garbage.end());
+    const auto zeroPayload = statusWithZeroByte();
 
     const auto sixteen = textBytes ("{\"type\":\"status\",\"song\":\"Sixteen\"}");
     const auto sixtyFour = textBytes ("{\"type\":\"status\",\"song\":\"SixtyFour\"}");

@@ -175,3 +175,8 @@ Bytes statusFrame (const char* song, bool masked, std::uint8_t byte0)
 {
     return makeClientFrame (byte0, statusJson (song), masked);
 }
+
+Bytes statusWithZeroByte()
+{
+    return concat ({ textBytes ("{\"type\":\"status\",\"song\":\"Zero\"}"), { 0x00 }, textBytes ("garbage") });
+}

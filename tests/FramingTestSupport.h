@@ -58,3 +58,5 @@ Bytes pattern (std::size_t n);
 // A client's "status" text naming the song, sharing on; and a frame of it.
 Bytes statusJson (const char* song);
 Bytes statusFrame (const char* song, bool masked = true, std::uint8_t byte0 = 0x81);
+// A "status" text for the song "Zero", then a zero byte and more bytes after it.
+Bytes statusWithZeroByte();

@@ -187,10 +187,7 @@ TEST (ClientFrames, EachFrameIsActedOnAsItArrives)
 {
     const auto after = statusFrame ("After");
 
-    Bytes zeroPayload = textBytes ("{\"type\":\"status\",\"song\":\"Zero\"}");
-    zeroPayload.push_back (0x00);
-    const auto garbage = textBytes ("garbage");
-    zeroPayload.insert (zeroPayload.end(), garbage.begin(), garbage.end());
+    const auto zeroPayload = statusWithZeroByte();
 
     const auto split = statusFrame ("Split");
 
