@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/FrameReader.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -158,8 +160,9 @@ private:
     std::uint32_t seenBlockCount = 0;
     std::uint32_t lastBlockMs = 0;
 
-    // Bridge thread only: bytes received from the client not yet framed.
-    std::vector<std::uint8_t> rxBuffer;
+    // Bridge thread only: the client's frames, out of what each read brought;
+    // emptied at the start of every session.
+    FrameReader clientFrames;
 
     // Guards sessionName and nothing else.
     juce::CriticalSection sessionLock;

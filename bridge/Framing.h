@@ -16,9 +16,27 @@ enum Opcode : int
     pongFrame = 0xA,
 };
 
-// Sends one unmasked, final WebSocket frame; true only when the header and the
-// whole payload were handed to the system. Keeps no state.
+// What the bridge sends: frames that are unmasked and final, in the shortest length
+// form. Stateless functions; each touches nothing but the socket it is given.
+
+// Frame bytes small enough to build without the heap: a header, or a whole Close.
+struct FrameBytes
+{
+    static constexpr int capacity = 10;
+
+    std::uint8_t data[capacity]{};
+    int size = 0;
+};
+
+// The header of a frame: byte 0 is FIN and the opcode's low four bits, then the length.
+FrameBytes makeFrameHeader (int opcode, std::uint64_t length) noexcept;
+
+// Sends one frame, header then payload; true only when both were handed to the
+// system whole. data may be null when length is 0.
 bool sendFrame (juce::StreamingSocket& socket, int opcode, const void* data, std::uint64_t length);
+
+// A text frame of the text's UTF-8 bytes, without terminator.
+bool sendTextFrame (juce::StreamingSocket& socket, const juce::String& text);
 
 // Close status codes the bridge sends.
 enum CloseCode : int
@@ -28,6 +46,9 @@ enum CloseCode : int
     closeGoingAway = 1001, // the plug-in is going away
     closeTooBig = 1009,    // a client frame was longer than the bridge reads
 };
+
+// A whole Close frame: the code as its payload, or no payload for noCloseCode.
+FrameBytes makeCloseFrame (int code) noexcept;
 
 // Best effort: one send of a whole Close frame on a non-blocking socket, whose
 // result nobody looks at. The caller closes the connection right after.

@@ -3,6 +3,7 @@
 #include "bridge/Handshake.h"
 #include "bridge/Messages.h"
 #include "bridge/SocketFlags.h"
+#include "bridge/Utf8Text.h"
 
 #include <algorithm>
 #include <limits>
@@ -23,11 +24,6 @@ constexpr int acceptRetryMs = 100;
 constexpr int idleWakeMs = 1000;
 constexpr int clientWaitMs = 4;
 constexpr int maxSamplesPerFrame = 2048;
-
-bool sendTextFrame (juce::StreamingSocket& socket, const juce::String& text)
-{
-    return sendFrame (socket, textFrame, text.toRawUTF8(), (std::uint64_t) text.getNumBytesAsUTF8());
-}
 
 void ignoreBrokenPipesOnThisThread()
 {
@@ -200,7 +196,7 @@ bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeov
 
 std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::StreamingSocket& client)
 {
-    rxBuffer.clear();
+    clientFrames.clear();
     emptyQueue();
     sentSampleRate = announcedRate (sampleRate.load(), sentSampleRate);
 
@@ -284,4 +280,57 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
     // Only a stop request leaves the loop: the plug-in is going away.
     sendCloseFrame (client, closeGoingAway);
     return nullptr;
+}
+
+bool BridgeServer::pumpClientInput (juce::StreamingSocket& client)
+{
+    // One read per call; every frame it completes is acted on before returning.
+    std::uint8_t chunk[FrameReader::readSize];
+    const auto numRead = client.read (chunk, (int) FrameReader::readSize, false);
+
+    if (numRead <= 0)
+        return false;
+
+    clientFrames.append (chunk, (std::size_t) numRead);
+
+    FrameReader::Frame frame;
+
+    for (;;)
+    {
+        switch (clientFrames.next (frame))
+        {
+            case FrameReader::Status::needMore:
+                return true;
+
+            case FrameReader::Status::tooLong:
+                sendCloseFrame (client, closeTooBig);
+                return false;
+
+            case FrameReader::Status::frame:
+                break;
+        }
+
+        const auto& payload = frame.payload;
+
+        switch (frame.opcode)
+        {
+            case closeFrame:
+                // The peer's status code goes back as it came; its reason does not.
+                sendCloseFrame (client, payload.size() >= 2 ? (payload[0] << 8) | payload[1] : noCloseCode);
+                return false;
+
+            case pingFrame:
+                if (!sendFrame (client, pongFrame, payload.data(), payload.size()))
+                    return false;
+                break;
+
+            case textFrame:
+                handleTextMessage (textFromPeerBytes (payload.data(), payload.size()));
+                break;
+
+            default:
+                // Continuations, binary, pongs and reserved opcodes carry nothing for us.
+                break;
+        }
+    }
 }

@@ -1,6 +1,7 @@
 target_sources(QuorvaneSession PRIVATE
     bridge/BridgeServer.cpp
     bridge/AudioQueue.cpp
+    bridge/FrameReader.cpp
     bridge/Framing.cpp
     bridge/Handshake.cpp
     bridge/Messages.cpp

@@ -45,8 +45,7 @@ struct BridgeServerProbe
     static juce::StreamingSocket& listener (BridgeServer& b) { return b.listener; }
 
     // Buffer sizes the bridge thread keeps bounded.
-    static void clearReceived (BridgeServer& b) { b.rxBuffer.clear(); }
-    static size_t receivedBytes (const BridgeServer& b) { return b.rxBuffer.size(); }
+    static size_t receivedBytes (const BridgeServer& b) { return b.clientFrames.getNumBuffered(); }
 
     static int port (const BridgeServer& b) { return b.listener.getBoundPort(); }
 
@@ -86,7 +85,6 @@ struct BridgeServerProbe
     }
 
     static bool pump (BridgeServer& b, juce::StreamingSocket& client) { return b.pumpClientInput (client); }
-    static const std::vector<std::uint8_t>& rxBuffer (const BridgeServer& b) { return b.rxBuffer; }
 
     static juce::String hello (const BridgeServer& b, bool busy) { return b.makeHelloMessage (busy); }
     static juce::String transportMessage (BridgeServer& b, bool force) { return b.makeTransportMessage (force); }

@@ -149,3 +149,34 @@ Bytes concat (std::initializer_list<Bytes> parts)
 
     return all;
 }
+
+Bytes slice (const Bytes& bytes, std::size_t from, std::size_t to)
+{
+    return Bytes (bytes.begin() + (std::ptrdiff_t) from, bytes.begin() + (std::ptrdiff_t) to);
+}
+
+Bytes pattern (std::size_t n)
+{
+    Bytes bytes (n);
+
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<std::uint8_t> (i * 7 + 3);
+
+    return bytes;
+}
+
+Bytes statusJson (const char* song)
+{
+    const auto json = juce::String ("{\"type\":\"status\",\"sharing\":true,\"song\":\"") + song + "\"}";
+    return textBytes (json.toRawUTF8());
+}
+
+Bytes statusFrame (const char* song, bool masked, std::uint8_t byte0)
+{
+    return makeClientFrame (byte0, statusJson (song), masked);
+}
+
+Bytes statusWithZeroByte()
+{
+    return concat ({ textBytes ("{\"type\":\"status\",\"song\":\"Zero\"}"), { 0x00 }, textBytes ("garbage") });
+}

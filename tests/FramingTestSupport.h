@@ -50,3 +50,13 @@ Bytes makeClientFrame (std::uint8_t byte0, const Bytes& payload, bool masked, in
 
 Bytes textBytes (const char* text);
 Bytes concat (std::initializer_list<Bytes> parts);
+// Bytes [from, to) of bytes.
+Bytes slice (const Bytes& bytes, std::size_t from, std::size_t to);
+// n bytes that differ from their neighbours, so a shifted or lost byte shows.
+Bytes pattern (std::size_t n);
+
+// A client's "status" text naming the song, sharing on; and a frame of it.
+Bytes statusJson (const char* song);
+Bytes statusFrame (const char* song, bool masked = true, std::uint8_t byte0 = 0x81);
+// A "status" text for the song "Zero", then a zero byte and more bytes after it.
+Bytes statusWithZeroByte();
