@@ -129,10 +129,13 @@ TEST_F (Queue, EmptyingUnderABusyProducerNeverCutsABlock)
     // A real producer thread pushes numbered blocks; the consumer empties and
     // reads at random. Every block read must be whole and in order. The consumer
     // decides when both sides have overlapped long enough: a producer that ran a
-    // fixed number of blocks could finish before the consumer had its turn.
+    // fixed number of blocks could finish before the consumer had its turn. An
+    // emptying that wrote the producer's position shows only now and then, so
+    // the two overlap for a while whatever the counts.
     constexpr int blockFrames = 333;
     constexpr int wantedReads = 400;
     constexpr int wantedBlocks = 20000;
+    constexpr std::uint32_t wantedMs = 1000;
     std::atomic<bool> done{ false };
     std::atomic<int> blocksPushed{ 0 };
 
@@ -149,13 +152,29 @@ TEST_F (Queue, EmptyingUnderABusyProducerNeverCutsABlock)
             }
         });
 
+    // Stops the producer however the loop below ends, so that a failed assertion
+    // is reported as a failure, not as an abort for a thread never joined.
+    struct ProducerStop
+    {
+        std::atomic<bool>& done;
+        std::thread& producer;
+
+        ~ProducerStop()
+        {
+            done = true;
+
+            if (producer.joinable())
+                producer.join();
+        }
+    } producerStop{ done, producer };
+
     juce::Random random (1234);
     std::vector<float> out ((size_t) capacity);
     int reads = 0, empties = 0;
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto elapsedMs = [start] { return juce::Time::getMillisecondCounter() - start; };
 
-    while ((reads < wantedReads || blocksPushed.load() < wantedBlocks) &&
-           juce::Time::getMillisecondCounter() < deadline)
+    while ((reads < wantedReads || blocksPushed.load() < wantedBlocks || elapsedMs() < wantedMs) && elapsedMs() < 3000)
     {
         if (random.nextInt (4) == 0)
         {
