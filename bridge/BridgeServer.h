@@ -155,10 +155,6 @@ private:
     // Bridge thread only: the transport rate limit and the block count last seen.
     TransportPacer transportPacer;
 
-    // Bridge thread only: the HTTP request being read, emptied at each connection.
-    // Kept here so that tests can check its size after a handshake.
-    juce::MemoryBlock requestBuffer;
-
     // Bridge thread only: bytes received from the client not yet framed.
     std::vector<std::uint8_t> rxBuffer;
 

@@ -1,24 +1,12 @@
 #include "bridge/Handshake.h"
+
+#include "bridge/Sha1.h"
 #include "bridge/Utf8Text.h"
 
-#include "bridge/BridgeServer.h"
-#include "bridge/Sha1.h"
-
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <limits>
-#include <string>
-
-// The HTTP side of every accepted connection. It runs on the bridge thread only
-// and shares nothing with other threads but the thread's stop request.
 
 namespace
 {
-constexpr int readinessWaitMs = 100;
-constexpr int readBlockBytes = 1024;
-constexpr std::size_t maxRequestBytes = 8192; // more than this ends reading
-
 const char* const headEnd = "\r\n\r\n";
 const char* const takeoverMarker = "takeover=1";
 const char* const websocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -34,16 +22,6 @@ const char* const allowedOrigins[] = {
 juce::String toRequestText (const juce::MemoryBlock& request)
 {
     return textFromPeerBytes (request.getData(), request.getSize());
-}
-
-bool sendHttpText (juce::StreamingSocket& socket, const juce::String& text)
-{
-    const auto numBytes = text.getNumBytesAsUTF8();
-
-    if (numBytes > (std::size_t) std::numeric_limits<int>::max())
-        return false;
-
-    return writeAll (socket, text.toRawUTF8(), (int) numBytes);
 }
 
 juce::String makePreflightAnswer (const juce::String& origin, bool originAccepted)
@@ -73,6 +51,41 @@ juce::String makeUpgradeAnswer (const juce::String& key)
 }
 } // namespace
 
+bool HandshakeRequest::append (const void* data, std::size_t numBytes)
+{
+    if (complete)
+        return true;
+
+    const auto room = maxBufferedBytes - requestBuffer.getSize();
+    requestBuffer.append (data, std::min (numBytes, room));
+
+    // The text is made again from the whole buffer, so a head end split across
+    // reads is found, and a zero byte hides what follows it in every read.
+    complete = requestBuffer.getSize() > maxRequestBytes || toRequestText (requestBuffer).contains (headEnd);
+    return complete;
+}
+
+HandshakeAnswer HandshakeRequest::makeAnswer() const
+{
+    const auto text = toRequestText (requestBuffer);
+    const auto headEndIndex = text.indexOf (headEnd);
+    const auto head = headEndIndex >= 0 ? text.substring (0, headEndIndex) : text;
+    const auto lines = juce::StringArray::fromLines (head);
+    const auto requestLine = lines.isEmpty() ? juce::String() : lines[0];
+
+    const auto origin = getHeaderValue (lines, "Origin");
+    const auto key = getHeaderValue (lines, "Sec-WebSocket-Key");
+    const auto originAccepted = isAllowedOrigin (origin);
+
+    if (requestLine.startsWith ("OPTIONS"))
+        return { AnswerKind::preflight, false, makePreflightAnswer (origin, originAccepted) };
+
+    if (key.isEmpty() || !originAccepted)
+        return { AnswerKind::refusal, false, makeRefusal() };
+
+    return { AnswerKind::upgrade, requestLine.contains (takeoverMarker), makeUpgradeAnswer (key) };
+}
+
 bool isAllowedOrigin (const juce::String& origin)
 {
     for (const auto* allowed : allowedOrigins)
@@ -93,74 +106,4 @@ juce::String getHeaderValue (const juce::StringArray& lines, const juce::String&
             return line.fromFirstOccurrenceOf (":", false, false).trim();
 
     return {};
-}
-
-bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeover, std::uint32_t timeLimitMs)
-{
-    takeover = false;
-
-    auto& request = requestBuffer;
-    request.reset();
-    const auto startMs = millisecondClock();
-
-    for (;;)
-    {
-        // Looked at before every wait so that stop() never waits on a silent peer.
-        if (threadShouldExit())
-            return false;
-
-        const auto elapsedMs = elapsedSince (startMs);
-
-        if (elapsedMs >= timeLimitMs)
-            break;
-
-        // The last wait ends with the time limit, not up to a whole wait after it.
-        const auto waitMs = (int) std::min ((std::uint32_t) readinessWaitMs, timeLimitMs - elapsedMs);
-        const auto ready = client.waitUntilReady (true, waitMs);
-
-        // A socket in error will not become readable: no answer can reach it either.
-        if (ready < 0)
-            return false;
-
-        if (ready == 0)
-            continue;
-
-        char block[readBlockBytes];
-
-        // Not blocking: this also leaves the connection non-blocking for good.
-        const auto numRead = client.read (block, readBlockBytes, false);
-
-        if (numRead <= 0 || numRead > readBlockBytes)
-            return false;
-
-        request.append (block, (std::size_t) numRead);
-
-        if (request.getSize() > maxRequestBytes || toRequestText (request).contains (headEnd))
-            break;
-    }
-
-    const auto text = toRequestText (request);
-    const auto headEndIndex = text.indexOf (headEnd);
-    const auto head = headEndIndex >= 0 ? text.substring (0, headEndIndex) : text;
-    const auto lines = juce::StringArray::fromLines (head);
-    const auto requestLine = lines.isEmpty() ? juce::String() : lines[0];
-
-    const auto origin = getHeaderValue (lines, "Origin");
-    const auto key = getHeaderValue (lines, "Sec-WebSocket-Key");
-    const auto originAccepted = isAllowedOrigin (origin);
-
-    if (requestLine.startsWith ("OPTIONS"))
-    {
-        sendHttpText (client, makePreflightAnswer (origin, originAccepted));
-        return false;
-    }
-
-    if (key.isEmpty() || !originAccepted)
-    {
-        sendHttpText (client, makeRefusal());
-        return false;
-    }
-
-    takeover = requestLine.contains (takeoverMarker);
-    return sendHttpText (client, makeUpgradeAnswer (key));
 }

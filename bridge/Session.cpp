@@ -1,9 +1,11 @@
 #include "bridge/BridgeServer.h"
 #include "bridge/Framing.h"
+#include "bridge/Handshake.h"
 #include "bridge/Messages.h"
 #include "bridge/SocketFlags.h"
 
 #include <algorithm>
+#include <limits>
 
 #if !JUCE_WINDOWS
 #include <csignal>
@@ -37,6 +39,20 @@ void ignoreBrokenPipesOnThisThread()
     sigaddset (&pipeSignal, SIGPIPE);
     pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
 #endif
+}
+
+// The handshake's wait for the request's next bytes; the stop request and the time
+// limit are looked at between waits.
+constexpr int readinessWaitMs = 100;
+
+bool sendHttpText (juce::StreamingSocket& socket, const juce::String& text)
+{
+    const auto numBytes = text.getNumBytesAsUTF8();
+
+    if (numBytes > (std::size_t) std::numeric_limits<int>::max())
+        return false;
+
+    return writeAll (socket, text.toRawUTF8(), (int) numBytes);
 }
 } // namespace
 
@@ -126,6 +142,60 @@ void BridgeServer::run()
     const juce::ScopedLock sl (listenerLock);
     listener.close();
     boundPort = 0;
+}
+
+bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeover, std::uint32_t timeLimitMs)
+{
+    takeover = false;
+
+    HandshakeRequest request;
+    const auto startMs = millisecondClock();
+
+    for (;;)
+    {
+        // Looked at before every wait so that stop() never waits on a silent peer.
+        if (threadShouldExit())
+            return false;
+
+        const auto elapsedMs = elapsedSince (startMs);
+
+        if (elapsedMs >= timeLimitMs)
+            break;
+
+        // The last wait ends with the time limit, not up to a whole wait after it.
+        const auto waitMs = (int) std::min ((std::uint32_t) readinessWaitMs, timeLimitMs - elapsedMs);
+        const auto ready = client.waitUntilReady (true, waitMs);
+
+        // A socket in error will not become readable: no answer can reach it either.
+        if (ready < 0)
+            return false;
+
+        if (ready == 0)
+            continue;
+
+        char block[HandshakeRequest::readBlockBytes];
+
+        // Not blocking: this also leaves the connection non-blocking for good.
+        const auto numRead = client.read (block, HandshakeRequest::readBlockBytes, false);
+
+        if (numRead <= 0 || numRead > HandshakeRequest::readBlockBytes)
+            return false;
+
+        if (request.append (block, (std::size_t) numRead))
+            break;
+    }
+
+    // At the time limit, what has arrived is answered as if it were the whole request.
+    const auto answer = request.makeAnswer();
+
+    if (answer.kind != AnswerKind::upgrade)
+    {
+        sendHttpText (client, answer.text);
+        return false;
+    }
+
+    takeover = answer.takeover;
+    return sendHttpText (client, answer.text);
 }
 
 std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::StreamingSocket& client)

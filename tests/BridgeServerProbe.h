@@ -47,7 +47,6 @@ struct BridgeServerProbe
     // Buffer sizes the bridge thread keeps bounded.
     static void clearReceived (BridgeServer& b) { b.rxBuffer.clear(); }
     static size_t receivedBytes (const BridgeServer& b) { return b.rxBuffer.size(); }
-    static size_t requestBytes (const BridgeServer& b) { return b.requestBuffer.getSize(); }
 
     static int port (const BridgeServer& b) { return b.listener.getBoundPort(); }
 

@@ -1,336 +1,34 @@
-#include "BridgeServerProbe.h"
+#include "HandshakeTexts.h"
+
+#include "bridge/Handshake.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <functional>
-#include <memory>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/socket.h>
+using namespace handshake_texts;
+
+// Found by GoogleTest's printer, so that a wrong kind reads as a name.
+void PrintTo (AnswerKind kind, std::ostream* out)
+{
+    *out << (kind == AnswerKind::upgrade ? "upgrade" : kind == AnswerKind::preflight ? "preflight" : "refusal");
+}
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+std::string bytesOf (const juce::String& text) { return std::string (text.toRawUTF8(), text.getNumBytesAsUTF8()); }
 
-int millisecondsBetween (Clock::time_point from, Clock::time_point to)
+bool appendText (HandshakeRequest& request, const std::string& bytes)
 {
-    return (int) std::chrono::duration_cast<std::chrono::milliseconds> (to - from).count();
+    return request.append (bytes.data(), bytes.size());
 }
-
-void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
-
-// The bridge's clock for these tests: ten times faster than real time, and 1 s of
-// its time before the 32-bit millisecond counter wraps when a test starts it, so
-// the handshake's 2000 ms pass the wrap and take 200 ms of the test's time.
-constexpr int clockSpeedUp = 10;
-std::atomic<Clock::rep> fastClockOrigin{ 0 };
-
-std::uint32_t readFastClock()
-{
-    const auto realMs = std::chrono::duration_cast<std::chrono::milliseconds> (
-                            Clock::now() - Clock::time_point (Clock::duration (fastClockOrigin.load())))
-                            .count();
-    return 0xFFFFFFFFu - 999u + (std::uint32_t) (clockSpeedUp * realMs);
-}
-
-void useFastClock (BridgeServer& bridge)
-{
-    fastClockOrigin = Clock::now().time_since_epoch().count();
-    BridgeServerProbe::setClock (bridge, &readFastClock);
-}
-
-// The handshake's limits, with room for a loaded machine.
-constexpr int timeLimitMs = 2000;
-constexpr int lateAnswerSlackMs = 300;
-constexpr int stopLatencyMs = 250;
-constexpr int promptMs = 1000;
-
-const std::string sampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
-const std::string sampleAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
-const std::string keyAbcAccept = "zwKd5BnoWxQ6GxTxxSmBSHGHX9M=";
-const std::string keyXAccept = "JVxkmtKFjDcI/Pm/AGPEKSN6wT8=";
-
-const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-const std::string closedPreflight = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-std::string openPreflight (const std::string& origin)
-{
-    return "HTTP/1.1 204 No Content\r\n"
-           "Access-Control-Allow-Origin: " +
-           origin +
-           "\r\n"
-           "Access-Control-Allow-Private-Network: true\r\n"
-           "Access-Control-Allow-Methods: GET\r\n"
-           "Access-Control-Allow-Headers: *\r\n"
-           "Content-Length: 0\r\n"
-           "Connection: close\r\n"
-           "\r\n";
-}
-
-std::string upgradeAnswer (const std::string& acceptValue)
-{
-    return "HTTP/1.1 101 Switching Protocols\r\n"
-           "Upgrade: websocket\r\n"
-           "Connection: Upgrade\r\n"
-           "Sec-WebSocket-Accept: " +
-           acceptValue + "\r\n\r\n";
-}
-
-// A browser's upgrade request.
-std::string
-upgradeRequest (const std::string& requestLine, const std::string& origin, const std::string& extraHeaders = {})
-{
-    return requestLine +
-           "\r\n"
-           "Host: 127.0.0.1:47231\r\n"
-           "Upgrade: websocket\r\n"
-           "Connection: Upgrade\r\n"
-           "Origin: " +
-           origin +
-           "\r\n"
-           "Sec-WebSocket-Key: " +
-           sampleKey +
-           "\r\n"
-           "Sec-WebSocket-Version: 13\r\n" +
-           extraHeaders + "\r\n";
-}
-
-const std::string standardRequest = upgradeRequest ("GET /session HTTP/1.1", "https://quorvane.app");
-
-int countOpenDescriptors()
-{
-    int count = 0;
-
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
-        ++count;
-
-    return count;
-}
-
-// Runs a piece of client behaviour beside the handshake; always joined.
-class Background final
-{
-public:
-    explicit Background (std::function<void()> work) : thread (std::move (work)) {}
-    ~Background() { join(); }
-
-    void join()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    std::thread thread;
-
-    JUCE_DECLARE_NON_COPYABLE (Background)
-};
-
-/*  One real TCP connection on 127.0.0.1: the test's own listener on a free port,
-    a client socket driven by the test, and the accepted socket handed to the
-    handshake. Used from the test thread; a Background may drive the client
-    while the test thread runs the handshake.
-*/
-class LoopbackConnection final
-{
-public:
-    LoopbackConnection() = default;
-
-    bool open()
-    {
-        // Never one of the plug-in's own ports.
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            if (!listener.createListener (0, "127.0.0.1"))
-                return false;
-
-            const auto port = listener.getBoundPort();
-
-            const auto ports = BridgeServer::getPortRange();
-            const auto isBridgePort = (port >= BridgeServer::firstPort && port <= BridgeServer::lastPort) ||
-                                      (port >= ports.first && port <= ports.last);
-
-            if (port > 0 && !isBridgePort)
-            {
-                if (!client.connect ("127.0.0.1", port, 1000) || listener.waitUntilReady (true, 1000) != 1)
-                    return false;
-
-                server.reset (listener.waitForNextConnection());
-                listener.close();
-                return server != nullptr;
-            }
-
-            listener.close();
-        }
-
-        return false;
-    }
-
-    juce::StreamingSocket& serverSide() { return *server; }
-
-    bool send (const std::string& bytes) { return writeAll (client, bytes.data(), (int) bytes.size()); }
-
-    void sendBytewise (const std::string& bytes, int pauseMs)
-    {
-        for (const auto c : bytes)
-        {
-            client.write (&c, 1);
-            sleepMs (pauseMs);
-        }
-    }
-
-    void shutDownClientWrites() { ::shutdown (client.getRawSocketHandle(), SHUT_WR); }
-
-    void resetFromClient()
-    {
-        const linger abort{ 1, 0 };
-        ::setsockopt (client.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof (abort));
-        client.close();
-    }
-
-    // What the client sent that the server side has not read yet.
-    std::string drainServerSide (size_t count)
-    {
-        std::string received;
-
-        for (int pass = 0; pass < 50 && received.size() < count; ++pass)
-        {
-            if (server->waitUntilReady (true, 20) != 1)
-                continue;
-
-            char block[4096];
-            const auto numRead = server->read (block, (int) sizeof (block), false);
-
-            if (numRead <= 0)
-                break;
-
-            received.append (block, (size_t) numRead);
-        }
-
-        return received;
-    }
-
-    // Closes the server side as the bridge does after a handshake, then collects
-    // everything the client was sent.
-    std::string receiveUntilClosed()
-    {
-        server->close();
-        return receive (std::string::npos, promptMs);
-    }
-
-    std::string receive (size_t count, int timeoutMs)
-    {
-        std::string received;
-        const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-        while (received.size() < count && Clock::now() < deadline)
-        {
-            const auto ready = client.waitUntilReady (true, 20);
-
-            if (ready < 0)
-                break;
-
-            if (ready == 0)
-                continue;
-
-            char block[4096];
-            const auto numRead = client.read (block, (int) sizeof (block), false);
-
-            if (numRead <= 0)
-                break;
-
-            received.append (block, (size_t) numRead);
-        }
-
-        return received;
-    }
-
-private:
-    juce::StreamingSocket listener, client;
-    std::unique_ptr<juce::StreamingSocket> server;
-
-    JUCE_DECLARE_NON_COPYABLE (LoopbackConnection)
-};
-
-struct Outcome
-{
-    bool result = false;
-    bool takeover = false;
-    int elapsedMs = 0;
-    Clock::time_point returnedAt;
-};
-
-class Handshake : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        // A send to a vanished peer must fail, not end the test program.
-        std::signal (SIGPIPE, SIG_IGN);
-        descriptorsAtStart = countOpenDescriptors();
-    }
-
-    void TearDown() override
-    {
-        connections.clear();
-        EXPECT_EQ (countOpenDescriptors(), descriptorsAtStart) << "a socket was left open";
-    }
-
-    // A fresh connection, or nullptr when none could be set up.
-    LoopbackConnection* connect()
-    {
-        connections.push_back (std::make_unique<LoopbackConnection>());
-        return connections.back()->open() ? connections.back().get() : nullptr;
-    }
-
-    Outcome runHandshake (LoopbackConnection& connection) { return runHandshake (server, connection); }
-
-    static Outcome runHandshake (BridgeServer& bridge, LoopbackConnection& connection)
-    {
-        Outcome outcome;
-        outcome.takeover = true; // must be cleared on entry
-        const auto start = Clock::now();
-        outcome.result = BridgeServerProbe::performHandshake (bridge, connection.serverSide(), outcome.takeover);
-        outcome.returnedAt = Clock::now();
-        outcome.elapsedMs = millisecondsBetween (start, outcome.returnedAt);
-        return outcome;
-    }
-
-    // The handshake, with `beside` playing the client or the host on a thread of
-    // its own that is joined before this returns.
-    Outcome runHandshakeBeside (LoopbackConnection& connection, std::function<void()> beside)
-    {
-        return runHandshakeBeside (server, connection, std::move (beside));
-    }
-
-    static Outcome
-    runHandshakeBeside (BridgeServer& bridge, LoopbackConnection& connection, std::function<void()> beside)
-    {
-        Background background (std::move (beside));
-        const auto outcome = runHandshake (bridge, connection);
-        background.join();
-        return outcome;
-    }
-
-    // Never started: the handshake runs on the test thread.
-    BridgeServer server;
-
-private:
-    std::vector<std::unique_ptr<LoopbackConnection>> connections;
-    int descriptorsAtStart = 0;
-};
-
 } // namespace
 
 //==============================================================================
-TEST_F (Handshake, AnswersEachRequestByteForByte)
+// A whole request, as one read brings it.
+TEST (HandshakeRequest, AnswersEachRequestByteForByte)
 {
     struct Case
     {
@@ -338,647 +36,356 @@ TEST_F (Handshake, AnswersEachRequestByteForByte)
         std::string request;
         std::string answer;
         size_t answerLength;
-        bool result;
+        AnswerKind kind;
         bool takeover;
     };
 
     const std::vector<Case> cases = {
-        { "upgrade", standardRequest, upgradeAnswer (sampleAccept), 129, true, false },
+        { "upgrade", standardRequest, upgradeAnswer (sampleAccept), 129, AnswerKind::upgrade, false },
         { "upgrade from the development origin",
           upgradeRequest ("GET / HTTP/1.1", "https://quorvane-dev.firebaseapp.com"),
           upgradeAnswer (sampleAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "takeover in the query",
           upgradeRequest ("GET /session?takeover=1 HTTP/1.1", "https://quorvane.app"),
           upgradeAnswer (sampleAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           true },
         { "takeover marker starting a longer value",
           upgradeRequest ("GET /session?a=b&takeover=10 HTTP/1.1", "http://localhost:5173"),
           upgradeAnswer (sampleAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           true },
         { "takeover marker in other case",
           upgradeRequest ("GET /session?Takeover=1 HTTP/1.1", "https://quorvane.app"),
           upgradeAnswer (sampleAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "takeover marker only in a header",
           upgradeRequest ("GET /session HTTP/1.1", "https://quorvane.app", "X-Mode: takeover=1\r\n"),
           upgradeAnswer (sampleAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "any method but OPTIONS",
           upgradeRequest ("POST /anything HTTP/1.0", "https://quorvane.app"),
           upgradeAnswer (sampleAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "lower-case options is no preflight",
           upgradeRequest ("options /session HTTP/1.1", "https://quorvane.app"),
           upgradeAnswer (sampleAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "single-character key",
           "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: x\r\n\r\n",
           upgradeAnswer (keyXAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "key trimmed before hashing",
           "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: \t " + sampleKey + " \t\r\n\r\n",
           upgradeAnswer (sampleAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "header names in any case",
           "GET / HTTP/1.1\r\norigin: http://127.0.0.1:8080\r\nSEC-WEBSOCKET-KEY: abc\r\n\r\n",
           upgradeAnswer (keyAbcAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "first of two keys",
           "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: x\r\nSec-WebSocket-Key: abc\r\n\r\n",
           upgradeAnswer (keyXAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "first of two origins, accepted",
           "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nOrigin: null\r\nSec-WebSocket-Key: abc\r\n\r\n",
           upgradeAnswer (keyAbcAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "first of two origins, refused",
           "GET / HTTP/1.1\r\nOrigin: null\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
           refusal,
           64,
-          false,
+          AnswerKind::refusal,
           false },
         { "no request line: the origin header comes first",
           "Origin: http://localhost:1/?takeover=1\r\nSec-WebSocket-Key: abc\r\n\r\n",
           upgradeAnswer (keyAbcAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           true },
         { "empty request line",
           "\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
           upgradeAnswer (keyAbcAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "lines broken by lone CRs",
           "GET / HTTP/1.1\rOrigin: http://localhost\rSec-WebSocket-Key: abc\r\n\r\n",
           upgradeAnswer (keyAbcAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "bytes that are not UTF-8 in another header",
           "GET / HTTP/1.1\r\nX-Junk: \xff\xfe\xc3\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
           upgradeAnswer (keyAbcAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "overlong, surrogate and too-large characters in another header",
           "GET / HTTP/1.1\r\nX-Junk: \xf0\x8a\x8a\x8a\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80\r\n"
           "Origin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
           upgradeAnswer (keyAbcAccept),
           129,
-          true,
+          AnswerKind::upgrade,
           false },
         { "overlong characters in the origin",
           "GET / HTTP/1.1\r\nOrigin: http://localhost\xf0\x8a\x8a\x8a\r\nSec-WebSocket-Key: abc\r\n\r\n",
           refusal,
           64,
-          false,
+          AnswerKind::refusal,
           false },
-
         { "preflight from an accepted origin",
           "OPTIONS /session HTTP/1.1\r\nOrigin: http://localhost:5173\r\nAccess-Control-Request-Method: GET\r\n"
           "Access-Control-Request-Private-Network: true\r\n\r\n",
           openPreflight ("http://localhost:5173"),
           208 + 21,
-          false,
+          AnswerKind::preflight,
           false },
         { "preflight echoes the trimmed origin",
           "OPTIONS * HTTP/1.1\r\nOrigin: \t https://quorvane.web.app \t\r\n\r\n",
           openPreflight ("https://quorvane.web.app"),
           208 + 24,
-          false,
+          AnswerKind::preflight,
           false },
         { "preflight with a key and a takeover",
           "OPTIONS /?takeover=1 HTTP/1.1\r\nOrigin: https://quorvane.app\r\nSec-WebSocket-Key: abc\r\n\r\n",
           openPreflight ("https://quorvane.app"),
           208 + 20,
-          false,
+          AnswerKind::preflight,
           false },
         { "OPTIONS as a prefix",
           "OPTIONSX / HTTP/1.1\r\nOrigin: http://localhost\r\n\r\n",
           openPreflight ("http://localhost"),
           208 + 16,
-          false,
+          AnswerKind::preflight,
           false },
         { "preflight from a refused origin",
           "OPTIONS /session HTTP/1.1\r\nOrigin: https://quorvane.app/\r\nSec-WebSocket-Key: abc\r\n\r\n",
           closedPreflight,
           65,
-          false,
+          AnswerKind::preflight,
           false },
-        { "preflight without an origin", "OPTIONS /session HTTP/1.1\r\n\r\n", closedPreflight, 65, false, false },
-
-        { "no key", "GET / HTTP/1.1\r\nOrigin: https://quorvane.app\r\n\r\n", refusal, 64, false, false },
+        { "preflight without an origin",
+          "OPTIONS /session HTTP/1.1\r\n\r\n",
+          closedPreflight,
+          65,
+          AnswerKind::preflight,
+          false },
+        { "no key", "GET / HTTP/1.1\r\nOrigin: https://quorvane.app\r\n\r\n", refusal, 64, AnswerKind::refusal, false },
         { "key of white space",
           "GET / HTTP/1.1\r\nOrigin: https://quorvane.app\r\nSec-WebSocket-Key: \t \r\n\r\n",
           refusal,
           64,
-          false,
+          AnswerKind::refusal,
           false },
         { "refused origin",
           upgradeRequest ("GET /session?takeover=1 HTTP/1.1", "https://example.com"),
           refusal,
           64,
-          false,
+          AnswerKind::refusal,
           false },
-        { "no origin", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n\r\n", refusal, 64, false, false },
+        { "no origin", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n\r\n", refusal, 64, AnswerKind::refusal, false },
         { "blank before the colon",
           "GET / HTTP/1.1\r\nOrigin : http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
           refusal,
           64,
-          false,
+          AnswerKind::refusal,
           false },
         { "header line starting with a blank",
           "GET / HTTP/1.1\r\n Origin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
           refusal,
           64,
-          false,
+          AnswerKind::refusal,
           false },
         { "folded origin is not joined",
           "GET / HTTP/1.1\r\nOrigin:\r\n http://localhost\r\nSec-WebSocket-Key: abc\r\n\r\n",
           refusal,
           64,
-          false,
+          AnswerKind::refusal,
           false },
         { "headers after the blank line do not count",
           "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n\r\nOrigin: http://localhost\r\n\r\n",
           refusal,
           64,
-          false,
+          AnswerKind::refusal,
           false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        auto* opened = connect();
-        ASSERT_NE (opened, nullptr);
-        auto& connection = *opened;
-        ASSERT_TRUE (connection.send (c.request));
+        HandshakeRequest request;
 
-        const auto outcome = runHandshake (connection);
-        const auto received = connection.receiveUntilClosed();
+        EXPECT_TRUE (appendText (request, c.request)); // answered at once, not at the time limit
+        EXPECT_TRUE (request.isComplete());
 
-        EXPECT_EQ (outcome.result, c.result);
-        EXPECT_EQ (outcome.takeover, c.takeover);
-        EXPECT_LT (outcome.elapsedMs, promptMs);
-        EXPECT_EQ (received, c.answer);
-        EXPECT_EQ (received.size(), c.answerLength);
+        const auto answer = request.makeAnswer();
+        EXPECT_EQ (answer.kind, c.kind);
+        EXPECT_EQ (answer.takeover, c.takeover);
+        EXPECT_EQ (bytesOf (answer.text), c.answer);
+        EXPECT_EQ (bytesOf (answer.text).size(), c.answerLength);
     }
 }
 
-TEST_F (Handshake, SilentPeerIsRefusedAtTheTimeLimit)
+// Requests in several reads: each is complete only once its last piece is in,
+// or not at all, and then answered at the time limit as it stands.
+TEST (HandshakeRequest, JoinsReadsAndIsCompleteOnlyAtTheHeadEndOrPastTheBound)
 {
     struct Case
     {
         const char* label;
-        bool newcomer; // during a session, when the stream waits for the handshake
-        int limitMs;   // of the test's time
-    };
-
-    // The fast clock across the counter's wrap for the full limit; real time for
-    // the newcomer's, which stalls a live stream.
-    const std::vector<Case> cases = { { "no session, fast clock across the wrap", false, timeLimitMs / clockSpeedUp },
-                                      { "newcomer during a session", true, 200 } };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.label);
-        auto* opened = connect();
-        ASSERT_NE (opened, nullptr);
-        auto& connection = *opened;
-        BridgeServer bridge;
-
-        if (!c.newcomer)
-            useFastClock (bridge);
-
-        Outcome outcome;
-        const auto start = Clock::now();
-        outcome.result =
-            c.newcomer ? BridgeServerProbe::performNewcomerHandshake (bridge, connection.serverSide(), outcome.takeover)
-                       : BridgeServerProbe::performHandshake (bridge, connection.serverSide(), outcome.takeover);
-        outcome.elapsedMs = millisecondsBetween (start, Clock::now());
-
-        EXPECT_FALSE (outcome.result);
-        EXPECT_GE (outcome.elapsedMs, c.limitMs - 10);
-        EXPECT_LE (outcome.elapsedMs, c.limitMs + 100 + lateAnswerSlackMs);
-        EXPECT_EQ (connection.receiveUntilClosed(), refusal);
-    }
-}
-
-TEST_F (Handshake, UnendedHeadIsAnsweredAtTheTimeLimit)
-{
-    struct Case
-    {
-        const char* label;
-        std::string head;
-        bool trickle; // keeps adding a byte to the last header every 50 ms
-    };
-
-    const std::vector<Case> cases = {
-        { "lines ending in LF alone", "GET / HTTP/1.1\nOrigin: http://localhost\nSec-WebSocket-Key: abc\n\n", false },
-        { "last empty line missing",
-          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n",
-          false },
-        { "peer that never stops sending",
-          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\nX-Pad: ",
-          true },
-    };
-
-    const auto answer = upgradeAnswer (keyAbcAccept);
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.label);
-        auto* opened = connect();
-        ASSERT_NE (opened, nullptr);
-        auto& connection = *opened;
-        ASSERT_TRUE (connection.send (c.head));
-
-        std::atomic<bool> answered{ false };
-        Background client (
-            [&]
-            {
-                for (int i = 0; c.trickle && !answered && i < 60; ++i)
-                {
-                    sleepMs (50);
-                    connection.send ("a");
-                }
-            });
-
-        BridgeServer bridge;
-        useFastClock (bridge);
-        const auto outcome = runHandshake (bridge, connection);
-        answered = true;
-        client.join();
-
-        EXPECT_TRUE (outcome.result);
-        EXPECT_GE (outcome.elapsedMs, timeLimitMs / clockSpeedUp - 10);
-        EXPECT_LE (outcome.elapsedMs, timeLimitMs / clockSpeedUp + 100 + lateAnswerSlackMs);
-        EXPECT_EQ (connection.receive (answer.size(), promptMs), answer);
-    }
-}
-
-TEST_F (Handshake, RequestInPiecesIsAnsweredWhenItsLastByteArrives)
-{
-    struct Case
-    {
-        const char* label;
-        size_t splitFromEnd; // 0: byte by byte
-    };
-
-    const std::vector<Case> cases = {
-        { "byte by byte", 0 },
-        { "split after CR", 3 },
-        { "split after CR LF", 2 },
-        { "split after CR LF CR", 1 },
-    };
-
-    constexpr int pauseMs = 150;
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.label);
-        auto* opened = connect();
-        ASSERT_NE (opened, nullptr);
-        auto& connection = *opened;
-
-        const auto client = [&]
-        {
-            if (c.splitFromEnd == 0)
-            {
-                connection.sendBytewise (standardRequest, 1);
-                return;
-            }
-
-            const auto split = standardRequest.size() - c.splitFromEnd;
-            connection.send (standardRequest.substr (0, split));
-            sleepMs (pauseMs);
-            connection.send (standardRequest.substr (split));
-        };
-
-        const auto outcome = runHandshakeBeside (connection, client);
-
-        EXPECT_TRUE (outcome.result);
-        EXPECT_LT (outcome.elapsedMs, promptMs);
-
-        if (c.splitFromEnd > 0)
-            EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
-
-        EXPECT_EQ (connection.receiveUntilClosed(), upgradeAnswer (sampleAccept));
-    }
-}
-
-TEST_F (Handshake, MoreThan8192BytesEndReading)
-{
-    struct Case
-    {
-        const char* label;
-        size_t sentAtOnce;
-        bool answeredAtOnce;
-    };
-
-    // 8193 bytes in all; the rest follows after a pause.
-    const std::vector<Case> cases = {
-        { "8192 bytes keep reading", 8192, false },
-        { "8193 bytes end it", 8193, true },
-    };
-
-    constexpr int pauseMs = 300;
-    std::string request = "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\nX-Pad: ";
-    request.append (8193 - request.size(), 'a');
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.label);
-        auto* opened = connect();
-        ASSERT_NE (opened, nullptr);
-        auto& connection = *opened;
-
-        const auto client = [&]
-        {
-            connection.send (request.substr (0, c.sentAtOnce));
-
-            if (c.sentAtOnce < request.size())
-            {
-                sleepMs (pauseMs);
-                connection.send (request.substr (c.sentAtOnce));
-            }
-        };
-
-        const auto outcome = runHandshakeBeside (connection, client);
-
-        EXPECT_TRUE (outcome.result);
-
-        if (c.answeredAtOnce)
-            EXPECT_LT (outcome.elapsedMs, pauseMs);
-        else
-            EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
-
-        EXPECT_LT (outcome.elapsedMs, promptMs);
-        EXPECT_EQ (connection.receiveUntilClosed(), upgradeAnswer (keyAbcAccept));
-    }
-}
-
-TEST_F (Handshake, ZeroByteHidesTheRestOfTheRequest)
-{
-    struct Case
-    {
-        const char* label;
-        std::string request;
+        std::vector<std::string> pieces;
+        bool completeAtEnd; // otherwise answered only at the time limit
         std::string answer;
-        bool result;
+        AnswerKind kind;
+    };
+
+    std::vector<std::string> byteByByte;
+
+    for (const auto c : standardRequest)
+        byteByByte.push_back (std::string (1, c));
+
+    const auto splitFromEnd = [] (size_t fromEnd) -> std::vector<std::string>
+    {
+        const auto split = standardRequest.size() - fromEnd;
+        return { standardRequest.substr (0, split), standardRequest.substr (split) };
     };
 
     const std::string zero (1, '\0');
+    const std::string headEndBehindZero =
+        "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\nX-Note: a" + zero + "b\r\n\r\n";
+    const std::string keyBehindZero =
+        "GET / HTTP/1.1\r\nOrigin: http://localhost\r\n" + zero + "Sec-WebSocket-Key: abc\r\n\r\n";
+    const auto padTo8193 = [] (const std::string& request) { return std::string (8193 - request.size(), 'a'); };
+
+    const auto padded = paddedHead();
 
     const std::vector<Case> cases = {
-        { "head end behind the zero",
-          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\nX-Note: a" + zero + "b\r\n\r\n",
+        { "byte by byte", byteByByte, true, upgradeAnswer (sampleAccept), AnswerKind::upgrade },
+        { "split after CR", splitFromEnd (3), true, upgradeAnswer (sampleAccept), AnswerKind::upgrade },
+        { "split after CR LF", splitFromEnd (2), true, upgradeAnswer (sampleAccept), AnswerKind::upgrade },
+        { "split after CR LF CR", splitFromEnd (1), true, upgradeAnswer (sampleAccept), AnswerKind::upgrade },
+
+        { "8192 bytes keep reading",
+          { padded.substr (0, 8192), padded.substr (8192) },
+          true,
           upgradeAnswer (keyAbcAccept),
-          true },
-        { "key behind the zero",
-          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\n" + zero + "Sec-WebSocket-Key: abc\r\n\r\n",
+          AnswerKind::upgrade },
+        { "8193 bytes end it", { padded }, true, upgradeAnswer (keyAbcAccept), AnswerKind::upgrade },
+
+        { "zero byte: head end behind it",
+          { headEndBehindZero, padTo8193 (headEndBehindZero) },
+          true,
+          upgradeAnswer (keyAbcAccept),
+          AnswerKind::upgrade },
+        { "zero byte: key behind it",
+          { keyBehindZero, padTo8193 (keyBehindZero) },
+          true,
           refusal,
-          false },
-    };
+          AnswerKind::refusal },
 
-    // Nothing ends the reading until the pad passes 8192 bytes.
-    constexpr int pauseMs = 300;
+        { "nothing arrived", {}, false, refusal, AnswerKind::refusal },
+        { "lines ending in LF alone",
+          { "GET / HTTP/1.1\nOrigin: http://localhost\nSec-WebSocket-Key: abc\n\n" },
+          false,
+          upgradeAnswer (keyAbcAccept),
+          AnswerKind::upgrade },
+        { "last empty line missing",
+          { "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n" },
+          false,
+          upgradeAnswer (keyAbcAccept),
+          AnswerKind::upgrade },
+        { "peer that never stops sending",
+          { "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\nX-Pad: ", "a", "a", "a" },
+          false,
+          upgradeAnswer (keyAbcAccept),
+          AnswerKind::upgrade },
+    };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        auto* opened = connect();
-        ASSERT_NE (opened, nullptr);
-        auto& connection = *opened;
+        HandshakeRequest request;
 
-        const auto client = [&]
+        for (size_t i = 0; i < c.pieces.size(); ++i)
         {
-            connection.send (c.request);
-            sleepMs (pauseMs);
-            connection.send (std::string (8193 - c.request.size(), 'a'));
-        };
+            const auto isLast = i + 1 == c.pieces.size();
+            EXPECT_EQ (appendText (request, c.pieces[i]), isLast && c.completeAtEnd) << "after piece " << i;
+        }
 
-        const auto outcome = runHandshakeBeside (connection, client);
+        EXPECT_EQ (request.isComplete(), c.completeAtEnd);
 
-        EXPECT_EQ (outcome.result, c.result);
-        EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
-        EXPECT_LT (outcome.elapsedMs, promptMs);
-        EXPECT_EQ (connection.receiveUntilClosed(), c.answer);
+        const auto answer = request.makeAnswer();
+        EXPECT_EQ (answer.kind, c.kind);
+        EXPECT_FALSE (answer.takeover);
+        EXPECT_EQ (bytesOf (answer.text), c.answer);
     }
 }
 
-TEST_F (Handshake, StopRequestEndsReadingPromptlyWithoutAnAnswer)
+// The reader keeps what the handshake would have read and nothing more: one read
+// past the bound at most, and nothing once the request is complete.
+TEST (HandshakeRequest, KeepsNoBytesPastOneReadBeyondTheBoundOrAfterTheRequest)
 {
     struct Case
     {
         const char* label;
-        std::function<void (LoopbackConnection&)> prepare;
+        std::vector<std::string> pieces;
+        size_t keptBytes;
+        std::string answer;
     };
+
+    const auto padded = paddedHead();
+    const std::string longPad (12000, 'a');
+    const std::string refusedRequest = "GET / HTTP/1.1\r\nOrigin: https://example.com\r\n\r\n";
 
     const std::vector<Case> cases = {
-        { "silent peer", [] (LoopbackConnection&) {} },
-        { "part of a head", [] (LoopbackConnection& c) { c.send ("GET / HTTP/1.1\r\nOrigin: http://localhost\r\n"); } },
+        { "one large piece", { padded + longPad }, HandshakeRequest::maxBufferedBytes, upgradeAnswer (keyAbcAccept) },
+        { "bound reached by the second piece",
+          { padded.substr (0, 8000), padded.substr (8000) + longPad },
+          HandshakeRequest::maxBufferedBytes,
+          upgradeAnswer (keyAbcAccept) },
+        { "8193 bytes, then more", { padded, longPad }, 8193, upgradeAnswer (keyAbcAccept) },
+        { "bytes after the head end in the same piece",
+          { standardRequest + "early bytes" },
+          standardRequest.size() + 11,
+          upgradeAnswer (sampleAccept) },
+        { "a refused request, then a good one", { refusedRequest, standardRequest }, refusedRequest.size(), refusal },
     };
-
-    constexpr int stopAfterMs = 300;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        auto* opened = connect();
-        ASSERT_NE (opened, nullptr);
-        auto& connection = *opened;
-        c.prepare (connection);
+        HandshakeRequest request;
 
-        // The stop request cannot be withdrawn, so each row has its own server.
-        BridgeServer stopping;
-        Clock::time_point stoppedAt;
-        const auto host = [&]
-        {
-            sleepMs (stopAfterMs);
-            stoppedAt = Clock::now();
-            stopping.signalThreadShouldExit();
-        };
+        for (const auto& piece : c.pieces)
+            appendText (request, piece);
 
-        const auto outcome = runHandshakeBeside (stopping, connection, host);
-
-        EXPECT_FALSE (outcome.result);
-        EXPECT_FALSE (outcome.takeover);
-        EXPECT_GE (outcome.elapsedMs, stopAfterMs - 10);
-        EXPECT_LT (millisecondsBetween (stoppedAt, outcome.returnedAt), stopLatencyMs);
-        EXPECT_EQ (connection.receiveUntilClosed(), "");
+        EXPECT_TRUE (request.isComplete());
+        EXPECT_EQ (request.getNumBytes(), c.keptBytes);
+        EXPECT_LE (request.getNumBytes(), HandshakeRequest::maxBufferedBytes);
+        EXPECT_EQ (bytesOf (request.makeAnswer().text), c.answer);
     }
-}
-
-TEST_F (Handshake, StopRequestedBeforehandReadsAndSendsNothing)
-{
-    auto* opened = connect();
-    ASSERT_NE (opened, nullptr);
-    auto& connection = *opened;
-    ASSERT_TRUE (connection.send (standardRequest));
-    server.signalThreadShouldExit();
-
-    const auto outcome = runHandshake (connection);
-
-    EXPECT_FALSE (outcome.result);
-    EXPECT_FALSE (outcome.takeover);
-    EXPECT_LT (outcome.elapsedMs, 50);
-
-    // The request is still unread in the socket.
-    EXPECT_EQ (connection.drainServerSide (standardRequest.size()), standardRequest);
-    EXPECT_EQ (connection.receiveUntilClosed(), "");
-}
-
-TEST_F (Handshake, PeerGoneBeforeTheHeadEndsGetsNoAnswer)
-{
-    struct Case
-    {
-        const char* label;
-        std::string sentFirst;
-        bool reset; // otherwise the client only stops sending
-    };
-
-    const std::vector<Case> cases = {
-        { "closes without a byte", "", false },
-        { "closes half-way",
-          "GET /session HTTP/1.1\r\nOrigin: https://quorvane.app\r\nSec-WebSocket-Key: abc\r\n",
-          false },
-        { "closes inside the head end",
-          "GET / HTTP/1.1\r\nOrigin: http://localhost\r\nSec-WebSocket-Key: abc\r\n\r",
-          false },
-        { "resets half-way", "GET /session HTTP/1.1\r\nOrigin: https://quorvane.app\r\n", true },
-    };
-
-    constexpr int pauseMs = 150;
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.label);
-        auto* opened = connect();
-        ASSERT_NE (opened, nullptr);
-        auto& connection = *opened;
-
-        const auto client = [&]
-        {
-            connection.send (c.sentFirst);
-            sleepMs (pauseMs);
-
-            if (c.reset)
-                connection.resetFromClient();
-            else
-                connection.shutDownClientWrites();
-        };
-
-        const auto outcome = runHandshakeBeside (connection, client);
-
-        EXPECT_FALSE (outcome.result);
-        EXPECT_FALSE (outcome.takeover);
-        EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
-        EXPECT_LT (outcome.elapsedMs, promptMs);
-
-        if (!c.reset)
-            EXPECT_EQ (connection.receiveUntilClosed(), "");
-    }
-}
-
-TEST_F (Handshake, FailingReadinessWaitEndsTheHandshakeAtOnce)
-{
-    // A socket that is no longer connected fails every wait at once: nothing can
-    // arrive on it and no answer can leave, so trying again would only spin.
-    auto* opened = connect();
-    ASSERT_NE (opened, nullptr);
-    auto& connection = *opened;
-    connection.serverSide().close();
-
-    const auto outcome = runHandshake (connection);
-
-    EXPECT_FALSE (outcome.result);
-    EXPECT_FALSE (outcome.takeover);
-    EXPECT_LT (outcome.elapsedMs, 50);
-    EXPECT_EQ (connection.receiveUntilClosed(), "");
-}
-
-TEST_F (Handshake, UpgradeThatCannotBeSentFails)
-{
-    auto* opened = connect();
-    ASSERT_NE (opened, nullptr);
-    auto& connection = *opened;
-    ASSERT_TRUE (connection.send (upgradeRequest ("GET /?takeover=1 HTTP/1.1", "https://quorvane.app")));
-    ASSERT_EQ (::shutdown (connection.serverSide().getRawSocketHandle(), SHUT_WR), 0);
-
-    const auto outcome = runHandshake (connection);
-
-    EXPECT_FALSE (outcome.result);
-    EXPECT_TRUE (outcome.takeover); // decided before the answer went out
-    EXPECT_LT (outcome.elapsedMs, promptMs);
-    EXPECT_EQ (connection.receiveUntilClosed(), "");
-}
-
-TEST_F (Handshake, LeavesTheConnectionNonBlocking)
-{
-    auto* opened = connect();
-    ASSERT_NE (opened, nullptr);
-    auto& connection = *opened;
-    const auto handle = connection.serverSide().getRawSocketHandle();
-    ASSERT_EQ (fcntl (handle, F_GETFL) & O_NONBLOCK, 0);
-    ASSERT_TRUE (connection.send (standardRequest));
-
-    const auto outcome = runHandshake (connection);
-
-    EXPECT_TRUE (outcome.result);
-    EXPECT_NE (fcntl (handle, F_GETFL) & O_NONBLOCK, 0);
-
-    // A read with nothing to read must return at once.
-    char byte = 0;
-    const auto start = Clock::now();
-    EXPECT_EQ (connection.serverSide().read (&byte, 1, false), 0);
-    EXPECT_LT (millisecondsBetween (start, Clock::now()), 50);
-}
-
-TEST_F (Handshake, BytesAfterTheHeadInTheSameReadAreDroppedLaterOnesArriveWhole)
-{
-    auto* opened = connect();
-    ASSERT_NE (opened, nullptr);
-    auto& connection = *opened;
-    ASSERT_TRUE (connection.send (standardRequest + "early bytes"));
-
-    const auto outcome = runHandshake (connection);
-    ASSERT_TRUE (outcome.result);
-
-    const auto answer = upgradeAnswer (sampleAccept);
-    EXPECT_EQ (connection.receive (answer.size(), promptMs), answer);
-    EXPECT_EQ (connection.serverSide().waitUntilReady (true, 50), 0);
-
-    // A masked text frame "hi", sent once the answer is in.
-    const std::string frame = "\x81\x82\x01\x02\x03\x04"
-                              "ik";
-    ASSERT_TRUE (connection.send (frame));
-    EXPECT_EQ (connection.drainServerSide (frame.size()), frame);
 }
