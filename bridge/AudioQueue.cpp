@@ -1,18 +1,13 @@
-#include "bridge/BridgeServer.h"
+#include "bridge/AudioQueue.h"
 
 #include <cstring>
 
-// The queue's two positions live in AbstractFifo: the audio thread is the only
-// writer of the write position, the bridge thread the only writer of the read
-// position. Each side publishes with one seq-cst store after its copies.
+AudioQueue::AudioQueue (int capacity) : fifo (capacity), fifoBuffer ((size_t) capacity, 0.0f) {}
 
-void BridgeServer::pushAudio (const float* interleaved, int numFrames) noexcept
+void AudioQueue::push (const float* interleaved, int numFrames) noexcept
 {
-    if (!clientConnected.load())
-        return;
-
     // Checked before doubling so that no frame count can overflow.
-    if (numFrames <= 0 || numFrames > queueCapacity / 2)
+    if (numFrames <= 0 || numFrames > fifo.getTotalSize() / 2)
         return;
 
     const auto numSamples = 2 * numFrames;
@@ -31,21 +26,7 @@ void BridgeServer::pushAudio (const float* interleaved, int numFrames) noexcept
     fifo.finishedWrite (size1 + size2);
 }
 
-void BridgeServer::setTransport (
-    bool isPlaying, double newBpm, double newPpq, int num, int den, double newBarStartPpq) noexcept
-{
-    playing.store (isPlaying, std::memory_order_relaxed);
-    bpm.store (newBpm, std::memory_order_relaxed);
-    ppq.store (newPpq, std::memory_order_relaxed);
-    timeSigNumerator.store (num, std::memory_order_relaxed);
-    timeSigDenominator.store (den, std::memory_order_relaxed);
-    barStartPpq.store (newBarStartPpq, std::memory_order_relaxed);
-    noteBlock();
-}
-
-void BridgeServer::noteBlock() noexcept { blockCount.fetch_add (1, std::memory_order_relaxed); }
-
-void BridgeServer::emptyQueue() noexcept
+void AudioQueue::empty() noexcept
 {
     // Moves the read position up to a snapshot of the write position; the
     // producer's own position is never written here (AbstractFifo::reset would),
@@ -53,9 +34,9 @@ void BridgeServer::emptyQueue() noexcept
     fifo.finishedRead (fifo.getNumReady());
 }
 
-int BridgeServer::getReadySamples() const noexcept { return fifo.getNumReady() & ~1; }
+int AudioQueue::getReadySamples() const noexcept { return fifo.getNumReady() & ~1; }
 
-void BridgeServer::readSamples (float* dest, int numSamples) noexcept
+void AudioQueue::read (float* dest, int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;

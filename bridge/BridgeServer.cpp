@@ -34,7 +34,7 @@ void BridgeServer::setPortRangeForTests (PortRange range) noexcept
     rangeLast.store (range.last);
 }
 
-BridgeServer::BridgeServer() : juce::Thread ("Quorvane bridge") { fifoBuffer.resize ((size_t) queueCapacity, 0.0f); }
+BridgeServer::BridgeServer() : juce::Thread ("Quorvane bridge") {}
 
 BridgeServer::~BridgeServer() { stop(); }
 
@@ -79,3 +79,35 @@ juce::String BridgeServer::getSessionName() const
     const juce::ScopedLock sl (sessionLock);
     return sessionName;
 }
+
+//==============================================================================
+// The audio thread's side: lock-free, allocation-free, no system calls.
+
+void BridgeServer::pushAudio (const float* interleaved, int numFrames) noexcept
+{
+    if (clientConnected.load())
+        audioQueue.push (interleaved, numFrames);
+}
+
+void BridgeServer::setTransport (
+    bool isPlaying, double newBpm, double newPpq, int num, int den, double newBarStartPpq) noexcept
+{
+    playing.store (isPlaying, std::memory_order_relaxed);
+    bpm.store (newBpm, std::memory_order_relaxed);
+    ppq.store (newPpq, std::memory_order_relaxed);
+    timeSigNumerator.store (num, std::memory_order_relaxed);
+    timeSigDenominator.store (den, std::memory_order_relaxed);
+    barStartPpq.store (newBarStartPpq, std::memory_order_relaxed);
+    noteBlock();
+}
+
+void BridgeServer::noteBlock() noexcept { blockCount.fetch_add (1, std::memory_order_relaxed); }
+
+//==============================================================================
+// The queue's consumer side: bridge thread only.
+
+void BridgeServer::emptyQueue() noexcept { audioQueue.empty(); }
+
+int BridgeServer::getReadySamples() const noexcept { return audioQueue.getReadySamples(); }
+
+void BridgeServer::readSamples (float* dest, int numSamples) noexcept { audioQueue.read (dest, numSamples); }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "bridge/AudioQueue.h"
 #include "bridge/FrameReader.h"
+#include "bridge/TransportPacer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -136,10 +138,8 @@ private:
     // says while the host's rate is not a usable number.
     double sentSampleRate = 48000.0;
 
-    // Audio thread writes, bridge thread reads; positions are seq-cst atomics
-    // inside AbstractFifo, each with a single writer.
-    juce::AbstractFifo fifo{ queueCapacity };
-    std::vector<float> fifoBuffer;
+    // The audio thread is its producer (pushAudio), the bridge thread its consumer.
+    AudioQueue audioQueue{ queueCapacity };
 
     // Audio thread stores (relaxed), bridge thread loads; a message may mix blocks.
     std::atomic<bool> playing{ false };
@@ -149,16 +149,12 @@ private:
     std::atomic<int> timeSigNumerator{ 4 };
     std::atomic<int> timeSigDenominator{ 4 };
 
-    // Bridge thread only: the transport rate limit.
-    bool lastSentPlaying = false;
-    std::uint32_t lastTransportMs = 0;
-
     // Blocks the host has run: the audio thread adds (relaxed), the bridge thread
     // loads; a count standing still means the host has stopped calling.
     std::atomic<std::uint32_t> blockCount{ 0 };
-    // Bridge thread only: the count last seen and when it last moved.
-    std::uint32_t seenBlockCount = 0;
-    std::uint32_t lastBlockMs = 0;
+
+    // Bridge thread only: the transport rate limit and the block count last seen.
+    TransportPacer transportPacer;
 
     // Bridge thread only: the client's frames, out of what each read brought;
     // emptied at the start of every session.

@@ -1,5 +1,4 @@
 #include "bridge/Messages.h"
-#include "bridge/BridgeServer.h"
 #include "bridge/NumberText.h"
 
 #include <cmath>
@@ -9,7 +8,6 @@
 namespace
 {
 constexpr int maxMessageDepth = 64;
-constexpr std::uint32_t noBlocksStopMs = 500;
 
 // A JSON string as the framework's single-line writer gives it, UTF-8 unescaped.
 // Strings hold no numbers, so the framework's writer is locale-free here.
@@ -113,70 +111,45 @@ double announcedRate (double hostRate, double previousRate) noexcept
 
 juce::String makeTakenMessage() { return "{\"type\":\"taken\"}"; }
 
-juce::String BridgeServer::makeHelloMessage (bool busy) const
+juce::String makeHelloText (const HelloValues& hello)
 {
     JsonObjectText message;
     message.add ("type", jsonStringText ("hello"))
         .add ("app", jsonStringText ("quorvane-session"))
         .add ("version", 1)
-        .add ("sampleRate", announcedRate (sampleRate.load(), sentSampleRate))
+        .add ("sampleRate", hello.sampleRate)
         .add ("channels", 2)
-        .add ("host", jsonStringText (hostName));
+        .add ("host", jsonStringText (hello.host));
 
-    if (busy)
+    if (hello.busy)
         message.add ("busy", true);
 
     return message.close();
 }
 
-juce::String BridgeServer::makeTransportMessage (bool force)
+juce::String makeTransportText (const TransportValues& transport)
 {
-    const auto now = millisecondClock();
-    const auto blocks = blockCount.load (std::memory_order_relaxed);
-
-    if (blocks != seenBlockCount)
-    {
-        seenBlockCount = blocks;
-        lastBlockMs = now;
-    }
-
-    // A host that has stopped calling the plug-in is not playing, whatever it said last.
-    const auto isPlaying = playing.load() && now - lastBlockMs < noBlocksStopMs;
-    const auto interval = isPlaying ? 100u : 1000u;
-    const std::uint32_t elapsed = now - lastTransportMs;
-
-    if (!force && isPlaying == lastSentPlaying && elapsed < interval)
-        return {};
-
-    // Remembered before the text exists: a send that fails still counts as sent.
-    lastSentPlaying = isPlaying;
-    lastTransportMs = now;
-
-    const auto position = ppq.load();
-    const auto barStart = barStartPpq.load();
-    const auto numerator = timeSigNumerator.load();
-    const auto denominator = timeSigDenominator.load();
-    const auto num = numerator > 1 ? numerator : 1;
-    const auto den = denominator > 1 ? denominator : 1;
+    const auto num = transport.num > 1 ? transport.num : 1;
+    const auto den = transport.den > 1 ? transport.den : 1;
 
     const auto beatLength = 4.0 / den;
     const auto barLength = num * beatLength;
 
-    const auto bar = countFromOne (floorToInt32 (barStart / barLength + 0.5));
-    auto beat = countFromOne (floorToInt32 ((position - barStart) / beatLength));
+    const auto bar = countFromOne (floorToInt32 (transport.barStartPpq / barLength + 0.5));
+    auto beat = countFromOne (floorToInt32 ((transport.ppq - transport.barStartPpq) / beatLength));
 
     if (beat < 1)
         beat = 1;
     else if (beat > num)
         beat = num;
 
-    const auto tempo = std::round (bpm.load() * 100.0) / 100.0;
+    const auto tempo = std::round (transport.bpm * 100.0) / 100.0;
 
     return JsonObjectText{}
         .add ("type", jsonStringText ("transport"))
-        .add ("playing", isPlaying)
+        .add ("playing", transport.playing)
         .add ("bpm", tempo)
-        .add ("ppq", position)
+        .add ("ppq", transport.ppq)
         .add ("bar", bar)
         .add ("beat", beat)
         .add ("num", num)
@@ -184,20 +157,22 @@ juce::String BridgeServer::makeTransportMessage (bool force)
         .close();
 }
 
-void BridgeServer::handleTextMessage (const juce::String& text)
+std::optional<StatusMessage> StatusMessage::read (const juce::String& text)
 {
     if (!nestsNoDeeperThan (text, maxMessageDepth))
-        return;
+        return std::nullopt;
 
-    const auto parsed = juce::JSON::parse (text);
+    auto parsed = juce::JSON::parse (text);
 
     if (parsed[juce::Identifier ("type")].toString() != "status")
-        return;
+        return std::nullopt;
 
-    sharing.store (static_cast<bool> (parsed[juce::Identifier ("sharing")]));
+    return StatusMessage (std::move (parsed));
+}
 
-    // sharing goes first, so the editor may briefly see the new flag beside the
-    // old name; the look-up, the cut and the swap all stay inside the lock.
-    const juce::ScopedLock sl (sessionLock);
-    sessionName = parsed[juce::Identifier ("song")].toString().substring (0, maxSongNameLength);
+bool StatusMessage::isSharing() const { return static_cast<bool> (message[juce::Identifier ("sharing")]); }
+
+juce::String StatusMessage::getSongName() const
+{
+    return message[juce::Identifier ("song")].toString().substring (0, maxSongNameLength);
 }

@@ -334,3 +334,46 @@ bool BridgeServer::pumpClientInput (juce::StreamingSocket& client)
         }
     }
 }
+
+//==============================================================================
+// The messages of a session.
+
+juce::String BridgeServer::makeHelloMessage (bool busy) const
+{
+    return makeHelloText ({ announcedRate (sampleRate.load(), sentSampleRate), hostName, busy });
+}
+
+juce::String BridgeServer::makeTransportMessage (bool force)
+{
+    const auto now = millisecondClock();
+    const auto blocks = blockCount.load (std::memory_order_relaxed);
+    const auto decision = transportPacer.next (now, playing.load(), blocks, force);
+
+    if (!decision.due)
+        return {};
+
+    // Each field loaded once, apart from the others: a message may combine two blocks.
+    TransportValues values;
+    values.playing = decision.playing;
+    values.ppq = ppq.load();
+    values.barStartPpq = barStartPpq.load();
+    values.num = timeSigNumerator.load();
+    values.den = timeSigDenominator.load();
+    values.bpm = bpm.load();
+    return makeTransportText (values);
+}
+
+void BridgeServer::handleTextMessage (const juce::String& text)
+{
+    const auto status = StatusMessage::read (text);
+
+    if (!status.has_value())
+        return;
+
+    sharing.store (status->isSharing());
+
+    // sharing goes first, so the editor may briefly see the new flag beside the
+    // old name; the look-up, the cut and the swap all stay inside the lock.
+    const juce::ScopedLock sl (sessionLock);
+    sessionName = status->getSongName();
+}

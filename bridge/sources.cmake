@@ -9,4 +9,5 @@ target_sources(QuorvaneSession PRIVATE
     bridge/Session.cpp
     bridge/Sha1.cpp
     bridge/SocketFlags.cpp
+    bridge/TransportPacer.cpp
     bridge/Utf8Text.cpp)

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "bridge/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,14 @@ struct Sequence
 
 juce::String hostTransportText (const Block& b)
 {
-    BridgeServer asGiven;
-    asGiven.setTransport (true, 120.0, b.ppq, b.num, b.den, b.barStart.value_or (0.0));
-    return BridgeServerProbe::transportMessage (asGiven, true);
+    return makeTransportText ({ true, 120.0, b.ppq, b.barStart.value_or (0.0), b.num, b.den });
+}
+
+// The text the bridge's transport makes, from what the callback stored there.
+juce::String storedTransportText (const BridgeServer& bridge)
+{
+    const auto t = BridgeServerProbe::transport (bridge);
+    return makeTransportText ({ t.playing, t.bpm, t.ppq, t.barStartPpq, t.numerator, t.denominator });
 }
 } // namespace
 
@@ -142,7 +148,7 @@ TEST (BarAndBeat, FollowTheMusicWhateverTheHostsBarStart)
             head.position = position;
             process (p, block);
 
-            const auto text = BridgeServerProbe::transportMessage (p.bridge, true);
+            const auto text = storedTransportText (p.bridge);
             const auto parsed = juce::JSON::parse (text);
             EXPECT_EQ (static_cast<int> (parsed["bar"]), b.bar) << text;
             EXPECT_EQ (static_cast<int> (parsed["beat"]), b.beat) << text;
@@ -190,7 +196,7 @@ TEST (BarAndBeat, ValuesThatAreNoNumbersPassThroughUnjudged)
         process (p, block);
 
         EXPECT_EQ (BridgeServerProbe::transport (p.bridge).barStartPpq, c.expectedBarStart);
-        EXPECT_TRUE (BridgeServerProbe::transportMessage (p.bridge, true).startsWith ("{\"type\": \"transport\""));
+        EXPECT_TRUE (storedTransportText (p.bridge).startsWith ("{\"type\": \"transport\""));
     }
 
     p.setPlayHead (nullptr);

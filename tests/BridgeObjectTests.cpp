@@ -114,7 +114,7 @@ TEST (BridgeObject, StartsInItsInitialState)
     EXPECT_FALSE (bridge.sharing.load());
     EXPECT_TRUE (bridge.hostName.isEmpty());
     EXPECT_TRUE (bridge.getSessionName().isEmpty());
-    EXPECT_EQ (BridgeServerProbe::fifo (bridge).getTotalSize(), 384000);
+    EXPECT_EQ (BridgeServerProbe::queue (bridge).getCapacity(), 384000);
     EXPECT_EQ (bridge.getReadySamples(), 0);
 }
 

@@ -30,7 +30,7 @@ struct BridgeServerProbe
         };
     }
 
-    static const juce::AbstractFifo& fifo (const BridgeServer& b) { return b.fifo; }
+    static const AudioQueue& queue (const BridgeServer& b) { return b.audioQueue; }
 
     // Drains everything ready into a vector, as the session's consumer would.
     static std::vector<float> drain (BridgeServer& b)
@@ -86,12 +86,12 @@ struct BridgeServerProbe
 
     static bool pump (BridgeServer& b, juce::StreamingSocket& client) { return b.pumpClientInput (client); }
 
+    // The message members, as the session calls them.
     static juce::String hello (const BridgeServer& b, bool busy) { return b.makeHelloMessage (busy); }
     static juce::String transportMessage (BridgeServer& b, bool force) { return b.makeTransportMessage (force); }
     static void handleText (BridgeServer& b, const juce::String& text) { b.handleTextMessage (text); }
 
     static void setClock (BridgeServer& b, std::uint32_t (*clock)()) { b.millisecondClock = clock; }
-    static std::uint32_t lastTransportMs (const BridgeServer& b) { return b.lastTransportMs; }
-    static bool lastSentPlaying (const BridgeServer& b) { return b.lastSentPlaying; }
+    static std::uint32_t lastTransportMs (const BridgeServer& b) { return b.transportPacer.getLastTransportMs(); }
     static double sentSampleRate (const BridgeServer& b) { return b.sentSampleRate; }
 };

@@ -1,5 +1,5 @@
+#include "BridgeServerProbe.h"
 #include "CommaLocale.h"
-#include "FramingTestSupport.h"
 #include "bridge/Messages.h"
 #include "bridge/NumberText.h"
 
@@ -14,9 +14,6 @@
 
 namespace
 {
-std::uint32_t fakeNow = 0;
-std::uint32_t readFakeClock() { return fakeNow; }
-
 std::string bytesOf (const juce::String& s) { return s.toStdString(); }
 
 juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
@@ -90,6 +87,9 @@ TEST (NumberTexts, MatchTheFrameworkInTheClassicLocale)
 //==============================================================================
 TEST (HelloMessage, HasItsExactText)
 {
+    // A new bridge's: the rate a hello says while the host's is no usable number.
+    constexpr double announcedBefore = 48000.0;
+
     struct Case
     {
         double rate;
@@ -142,11 +142,8 @@ TEST (HelloMessage, HasItsExactText)
         {
             SCOPED_TRACE (std::string (locale.name) + ": " + c.expected);
 
-            BridgeServer bridge;
-            bridge.hostName = c.host;
-            bridge.sampleRate = c.rate;
-
-            EXPECT_EQ (bytesOf (BridgeServerProbe::hello (bridge, c.busy)), c.expected);
+            const auto rate = announcedRate (c.rate, announcedBefore);
+            EXPECT_EQ (bytesOf (makeHelloText ({ rate, c.host, c.busy })), c.expected);
         }
     }
 }
@@ -177,92 +174,146 @@ TEST (HelloMessage, EscapesTheHostDescription)
     {
         SCOPED_TRACE (c.expected);
 
-        BridgeServer bridge;
-        bridge.hostName = utf8 (c.host);
-
         const auto expected = std::string (R"({"type": "hello", "app": "quorvane-session", "version": 1, )") +
                               R"("sampleRate": 48000.0, "channels": 2, "host": )" + c.expected + "}";
-        EXPECT_EQ (bytesOf (BridgeServerProbe::hello (bridge, false)), expected);
+        EXPECT_EQ (bytesOf (makeHelloText ({ 48000.0, utf8 (c.host), false })), expected);
     }
 }
 
-//==============================================================================
-TEST (TransportMessage, HasItsExactText)
+// The bridge's hello carries its own host name, and its rate only when usable.
+TEST (HelloMessage, ComesFromTheBridgesHostNameAndRate)
 {
     struct Case
     {
-        const char* name;
-        bool playing;
-        double bpm, ppq, barStart;
-        int num, den;
+        double rate;
+        bool busy;
         const char* expected;
     };
 
     const std::vector<Case> cases{
-        { "defaults before any block",
+        { 48000.0,
           false,
-          0.0,
-          0.0,
-          0.0,
-          4,
-          4,
-          R"({"type": "transport", "playing": false, "bpm": 0.0, "ppq": 0.0, "bar": 1, "beat": 1, "num": 4, "den": 4})" },
-        { "playing in 4/4",
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 48000.0, "channels": 2, "host": "Ableton Live 11"})" },
+        { 44100.0,
           true,
-          120.0,
-          17.5,
-          16.0,
-          4,
-          4,
-          R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 17.5, "bar": 5, "beat": 2, "num": 4, "den": 4})" },
-        { "6/8",
-          true,
-          120.0,
-          13.25,
-          12.0,
-          6,
-          8,
-          R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 13.25, "bar": 5, "beat": 3, "num": 6, "den": 8})" },
-        { "0/0 counts as 1/1",
-          true,
-          120.0,
-          17.5,
-          16.0,
-          0,
-          0,
-          R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 17.5, "bar": 5, "beat": 1, "num": 1, "den": 1})" },
-        { "negative signature counts as 1/1",
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 44100.0, "channels": 2, "host": "Ableton Live 11", "busy": true})" },
+        { notANumber,
           false,
-          120.0,
-          7.0,
-          4.0,
-          -3,
-          -8,
-          R"({"type": "transport", "playing": false, "bpm": 120.0, "ppq": 7.0, "bar": 2, "beat": 1, "num": 1, "den": 1})" },
-        { "non-finite values are null",
-          true,
-          notANumber,
-          infinity,
-          0.0,
-          4,
-          4,
-          R"({"type": "transport", "playing": true, "bpm": null, "ppq": null, "bar": 1, "beat": 1, "num": 4, "den": 4})" },
+          R"({"type": "hello", "app": "quorvane-session", "version": 1, "sampleRate": 48000.0, "channels": 2, "host": "Ableton Live 11"})" },
     };
 
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+
+        BridgeServer bridge;
+        bridge.hostName = "Ableton Live 11";
+        bridge.sampleRate = c.rate;
+
+        EXPECT_EQ (bytesOf (BridgeServerProbe::hello (bridge, c.busy)), c.expected);
+    }
+}
+
+//==============================================================================
+namespace
+{
+// The host's transport as setTransport takes it, and the exact text it makes.
+struct TransportCase
+{
+    const char* name;
+    bool playing;
+    double bpm, ppq, barStart;
+    int num, den;
+    const char* expected;
+};
+
+const std::vector<TransportCase> transportCases{
+    { "defaults before any block",
+      false,
+      0.0,
+      0.0,
+      0.0,
+      4,
+      4,
+      R"({"type": "transport", "playing": false, "bpm": 0.0, "ppq": 0.0, "bar": 1, "beat": 1, "num": 4, "den": 4})" },
+    { "playing in 4/4",
+      true,
+      120.0,
+      17.5,
+      16.0,
+      4,
+      4,
+      R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 17.5, "bar": 5, "beat": 2, "num": 4, "den": 4})" },
+    { "6/8",
+      true,
+      120.0,
+      13.25,
+      12.0,
+      6,
+      8,
+      R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 13.25, "bar": 5, "beat": 3, "num": 6, "den": 8})" },
+    { "0/0 counts as 1/1",
+      true,
+      120.0,
+      17.5,
+      16.0,
+      0,
+      0,
+      R"({"type": "transport", "playing": true, "bpm": 120.0, "ppq": 17.5, "bar": 5, "beat": 1, "num": 1, "den": 1})" },
+    { "negative signature counts as 1/1",
+      false,
+      120.0,
+      7.0,
+      4.0,
+      -3,
+      -8,
+      R"({"type": "transport", "playing": false, "bpm": 120.0, "ppq": 7.0, "bar": 2, "beat": 1, "num": 1, "den": 1})" },
+    { "non-finite values are null",
+      true,
+      notANumber,
+      infinity,
+      0.0,
+      4,
+      4,
+      R"({"type": "transport", "playing": true, "bpm": null, "ppq": null, "bar": 1, "beat": 1, "num": 4, "den": 4})" },
+};
+} // namespace
+
+TEST (TransportMessage, HasItsExactText)
+{
     for (const auto& locale : locales)
     {
         const auto installed = install (locale);
 
-        for (const auto& c : cases)
+        for (const auto& c : transportCases)
         {
             SCOPED_TRACE (std::string (locale.name) + ": " + c.name);
 
-            BridgeServer bridge;
-            BridgeServerProbe::setClock (bridge, &readFakeClock);
-            bridge.setTransport (c.playing, c.bpm, c.ppq, c.num, c.den, c.barStart);
-
-            EXPECT_EQ (bytesOf (BridgeServerProbe::transportMessage (bridge, true)), c.expected);
+            const TransportValues values{ c.playing, c.bpm, c.ppq, c.barStart, c.num, c.den };
+            EXPECT_EQ (bytesOf (makeTransportText (values)), c.expected);
         }
+    }
+}
+
+// What setTransport stored is what the bridge's forced message says.
+TEST (TransportMessage, ComesFromTheBridgesTransport)
+{
+    {
+        SCOPED_TRACE ("a new bridge");
+        BridgeServer bridge;
+        EXPECT_EQ (
+            bytesOf (BridgeServerProbe::transportMessage (bridge, true)),
+            R"({"type": "transport", "playing": false, "bpm": 0.0, "ppq": 0.0, "bar": 1, "beat": 1, "num": 4, "den": 4})");
+    }
+
+    for (const auto& c : transportCases)
+    {
+        SCOPED_TRACE (c.name);
+
+        BridgeServer bridge;
+        bridge.setTransport (c.playing, c.bpm, c.ppq, c.num, c.den, c.barStart);
+
+        EXPECT_EQ (bytesOf (BridgeServerProbe::transportMessage (bridge, true)), c.expected);
     }
 }
 
@@ -303,11 +354,7 @@ TEST (TransportMessage, CountsBarsAndBeats)
     {
         SCOPED_TRACE (c.name);
 
-        BridgeServer bridge;
-        BridgeServerProbe::setClock (bridge, &readFakeClock);
-        bridge.setTransport (true, 120.0, c.ppq, c.num, c.den, c.barStart);
-
-        const auto parsed = juce::JSON::parse (BridgeServerProbe::transportMessage (bridge, true));
+        const auto parsed = juce::JSON::parse (makeTransportText ({ true, 120.0, c.ppq, c.barStart, c.num, c.den }));
         EXPECT_EQ (static_cast<int> (parsed["bar"]), c.bar);
         EXPECT_EQ (static_cast<int> (parsed["beat"]), c.beat);
     }
@@ -342,167 +389,10 @@ TEST (TransportMessage, WritesTempoAndPositionTexts)
         {
             SCOPED_TRACE (std::string (locale.name) + ": " + c.bpmText + " / " + c.ppqText);
 
-            BridgeServer bridge;
-            BridgeServerProbe::setClock (bridge, &readFakeClock);
-            bridge.setTransport (false, c.bpm, c.ppq, 4, 4, 0.0);
-
-            const auto text = bytesOf (BridgeServerProbe::transportMessage (bridge, true));
+            const auto text = bytesOf (makeTransportText ({ false, c.bpm, c.ppq, 0.0, 4, 4 }));
             EXPECT_NE (text.find (std::string ("\"bpm\": ") + c.bpmText + ", \"ppq\": " + c.ppqText + ", "),
                        std::string::npos)
                 << text;
-        }
-    }
-}
-
-TEST (TransportMessage, IsRateLimitedByPlayState)
-{
-    struct Step
-    {
-        std::uint32_t now;
-        bool playing;
-        bool force;
-        bool sent;
-    };
-
-    struct Case
-    {
-        const char* name;
-        std::vector<Step> steps;
-    };
-
-    const std::vector<Case> cases{
-        { "playing: every 100 ms",
-          { { 1000, true, true, true }, { 1099, true, false, false }, { 1100, true, false, true } } },
-        { "stopped: every 1000 ms",
-          { { 1000, false, true, true },
-            { 1099, false, false, false },
-            { 1999, false, false, false },
-            { 2000, false, false, true } } },
-        { "a change of play state is sent at once, and the interval restarts",
-          { { 1000, false, true, true },
-            { 1001, true, false, true },
-            { 1100, true, false, false },
-            { 1101, true, false, true },
-            { 1102, false, false, true } } },
-        { "forced even when nothing is due", { { 1000, true, true, true }, { 1000, true, true, true } } },
-        { "counter wraps while playing",
-          { { 4294967290u, true, true, true }, { 93, true, false, false }, { 94, true, false, true } } },
-        { "counter wraps while stopped",
-          { { 4294967290u, false, true, true }, { 993, false, false, false }, { 994, false, false, true } } },
-        { "first unforced pass counts from zero", { { 999, false, false, false }, { 1000, false, false, true } } },
-    };
-
-    for (const auto& c : cases)
-    {
-        BridgeServer bridge;
-        BridgeServerProbe::setClock (bridge, &readFakeClock);
-
-        for (std::size_t i = 0; i < c.steps.size(); ++i)
-        {
-            const auto& step = c.steps[i];
-            SCOPED_TRACE (std::string (c.name) + ", step " + std::to_string (i));
-
-            const auto lastMs = BridgeServerProbe::lastTransportMs (bridge);
-            const auto lastPlaying = BridgeServerProbe::lastSentPlaying (bridge);
-
-            fakeNow = step.now;
-            bridge.setTransport (step.playing, 120.0, 1.0, 4, 4, 0.0);
-            const auto text = BridgeServerProbe::transportMessage (bridge, step.force);
-
-            if (step.sent)
-            {
-                EXPECT_TRUE (text.contains (step.playing ? "\"playing\": true" : "\"playing\": false")) << text;
-                EXPECT_EQ (BridgeServerProbe::lastTransportMs (bridge), step.now);
-                EXPECT_EQ (BridgeServerProbe::lastSentPlaying (bridge), step.playing);
-            }
-            else
-            {
-                EXPECT_TRUE (text.isEmpty()) << text;
-                EXPECT_EQ (BridgeServerProbe::lastTransportMs (bridge), lastMs);
-                EXPECT_EQ (BridgeServerProbe::lastSentPlaying (bridge), lastPlaying);
-            }
-        }
-    }
-}
-
-// A host that stops calling the plug-in has stopped: after 500 ms without a block the
-// client hears "playing": false at the last position, until blocks come again.
-TEST (TransportMessage, SaysStoppedWhenBlocksStopComing)
-{
-    enum class Host
-    {
-        playingBlock, // a block with a playing position
-        bareBlock,    // a block without a position
-        silent,       // no block at all
-    };
-
-    struct Step
-    {
-        std::uint32_t now;
-        Host host;
-        bool force;
-        const char* expected; // the "playing" text sent, or nullptr for nothing sent
-    };
-
-    struct Case
-    {
-        const char* name;
-        std::vector<Step> steps;
-    };
-
-    const std::vector<Case> cases{
-        { "blocks stop, then come again",
-          { { 1000, Host::playingBlock, false, "true" },
-            { 1100, Host::silent, false, "true" },
-            { 1499, Host::silent, false, "true" },
-            { 1500, Host::silent, false, "false" },
-            { 1600, Host::silent, false, nullptr },
-            { 1700, Host::silent, true, "false" },
-            { 2700, Host::silent, false, "false" },
-            { 2701, Host::playingBlock, false, "true" },
-            { 2750, Host::playingBlock, false, nullptr },
-            { 2801, Host::silent, false, "true" } } },
-        { "a block without a position counts as a block",
-          { { 1000, Host::playingBlock, false, "true" },
-            { 1400, Host::bareBlock, false, "true" },
-            { 1899, Host::silent, false, "true" },
-            { 1900, Host::silent, false, "false" },
-            { 1950, Host::bareBlock, false, "true" } } },
-        { "the clock wraps while the host is silent",
-          { { 4294967000u, Host::playingBlock, false, "true" },
-            { 4294967200u, Host::silent, false, "true" },
-            { 203, Host::silent, false, "true" },
-            { 204, Host::silent, false, "false" } } },
-    };
-
-    for (const auto& c : cases)
-    {
-        BridgeServer bridge;
-        BridgeServerProbe::setClock (bridge, &readFakeClock);
-
-        for (std::size_t i = 0; i < c.steps.size(); ++i)
-        {
-            const auto& step = c.steps[i];
-            SCOPED_TRACE (std::string (c.name) + ", step " + std::to_string (i));
-
-            fakeNow = step.now;
-            if (step.host == Host::playingBlock)
-                bridge.setTransport (true, 120.0, (double) (step.now % 1000) + 0.5, 4, 4, 0.0);
-            else if (step.host == Host::bareBlock)
-                bridge.noteBlock();
-
-            const auto text = BridgeServerProbe::transportMessage (bridge, step.force);
-
-            if (step.expected == nullptr)
-            {
-                EXPECT_TRUE (text.isEmpty()) << text;
-                continue;
-            }
-
-            const auto parsed = juce::JSON::parse (text);
-            EXPECT_TRUE (text.contains (juce::String ("\"playing\": ") + step.expected)) << text;
-            // The position stays where the last block left it.
-            EXPECT_EQ (static_cast<double> (parsed["ppq"]), BridgeServerProbe::transport (bridge).ppq) << text;
         }
     }
 }
@@ -539,21 +429,25 @@ TEST (FixedMessages, FormatAndTakenTexts)
 // Clients count on the number itself; the cases below are written in terms of it.
 static_assert (maxSongNameLength == 120, "a song name keeps its first 120 characters");
 
-TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
+namespace
 {
-    const auto repeated = [] (const char* utf8Piece, int count)
-    { return juce::String::repeatedString (juce::String::fromUTF8 (utf8Piece), count); };
+juce::String repeated (const char* utf8Piece, int count)
+{
+    return juce::String::repeatedString (juce::String::fromUTF8 (utf8Piece), count);
+}
 
-    struct Case
-    {
-        const char* name;
-        juce::String text;
-        bool sharing;
-        juce::String song;
-    };
+// A "status" message, and the sharing flag and song name it carries.
+struct StatusCase
+{
+    const char* name;
+    juce::String text;
+    bool sharing;
+    juce::String song;
+};
 
-    // Every case starts from sharing on and the song "Old".
-    const std::vector<Case> cases{
+std::vector<StatusCase> statusCases()
+{
+    return {
         { "sharing with a song", R"({"type":"status","sharing":true,"song":"My Song"})", true, "My Song" },
         { "not sharing", R"({"type":"status","sharing":false,"song":"My Song"})", false, "My Song" },
         { "other keys ignored", R"({"song":"X","extra":[1,2],"type":"status","sharing":true})", true, "X" },
@@ -561,16 +455,6 @@ TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
           R"({"type":"status","sharing":true,"song":"a\"b\\c\u00e9"})",
           true,
           utf8 ("a\"b\\c\xc3\xa9") },
-        { "type with a capital", R"({"type":"Status","sharing":false,"song":"New"})", true, "Old" },
-        { "type with a blank", R"({"type":" status","sharing":false,"song":"New"})", true, "Old" },
-        { "no type", R"({"sharing":false,"song":"New"})", true, "Old" },
-        { "type not a string", R"({"type":1,"sharing":false,"song":"New"})", true, "Old" },
-        { "Type key with a capital", R"({"Type":"status","sharing":false,"song":"New"})", true, "Old" },
-        { "top-level array", R"([{"type":"status","sharing":false}])", true, "Old" },
-        { "bare string", R"("status")", true, "Old" },
-        { "not JSON", "type=status", true, "Old" },
-        { "cut-off JSON", R"({"type":"status","sharing":false)", true, "Old" },
-        { "empty text", "", true, "Old" },
         { "only the type", R"({"type":"status"})", false, "" },
         { "sharing 1", R"({"type":"status","sharing":1})", true, "" },
         { "sharing 0", R"({"type":"status","sharing":0})", false, "" },
@@ -597,16 +481,6 @@ TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
               juce::String::repeatedString ("]", 63) + "}",
           true,
           "Deep" },
-        { "65 levels deep",
-          R"({"type":"status","sharing":false,"song":"Deep","x":)" + juce::String::repeatedString ("[", 64) +
-              juce::String::repeatedString ("]", 64) + "}",
-          true,
-          "Old" },
-        { "closing brackets in a string do not lift the depth",
-          R"({"type":"status","sharing":false,"song":"]]]]","x":)" + juce::String::repeatedString ("[", 64) +
-              juce::String::repeatedString ("]", 64) + "}",
-          true,
-          "Old" },
         { "song null", R"({"type":"status","sharing":true,"song":null})", true, "" },
         { "song of 200 characters",
           R"({"type":"status","sharing":true,"song":")" + repeated ("a", 200) + "\"}",
@@ -625,6 +499,80 @@ TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
           true,
           repeated ("\xf0\x9f\x8e\xb5", maxSongNameLength) },
     };
+}
+
+// Texts that are no "status" message, and change nothing.
+struct IgnoredCase
+{
+    const char* name;
+    juce::String text;
+};
+
+std::vector<IgnoredCase> ignoredCases()
+{
+    return {
+        { "type with a capital", R"({"type":"Status","sharing":false,"song":"New"})" },
+        { "type with a blank", R"({"type":" status","sharing":false,"song":"New"})" },
+        { "no type", R"({"sharing":false,"song":"New"})" },
+        { "type not a string", R"({"type":1,"sharing":false,"song":"New"})" },
+        { "Type key with a capital", R"({"Type":"status","sharing":false,"song":"New"})" },
+        { "top-level array", R"([{"type":"status","sharing":false}])" },
+        { "bare string", R"("status")" },
+        { "not JSON", "type=status" },
+        { "cut-off JSON", R"({"type":"status","sharing":false)" },
+        { "empty text", "" },
+        { "65 levels deep",
+          R"({"type":"status","sharing":false,"song":"Deep","x":)" + juce::String::repeatedString ("[", 64) +
+              juce::String::repeatedString ("]", 64) + "}" },
+        { "closing brackets in a string do not lift the depth",
+          R"({"type":"status","sharing":false,"song":"]]]]","x":)" + juce::String::repeatedString ("[", 64) +
+              juce::String::repeatedString ("]", 64) + "}" },
+    };
+}
+} // namespace
+
+TEST (StatusMessage, CarriesSharingAndTheCutSong)
+{
+    for (const auto& c : statusCases())
+    {
+        SCOPED_TRACE (c.name);
+
+        const auto status = StatusMessage::read (c.text);
+        ASSERT_TRUE (status.has_value());
+        EXPECT_EQ (status->isSharing(), c.sharing);
+        EXPECT_EQ (bytesOf (status->getSongName()), bytesOf (c.song));
+    }
+}
+
+TEST (StatusMessage, OtherTextsAreNoStatus)
+{
+    for (const auto& c : ignoredCases())
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (StatusMessage::read (c.text).has_value());
+    }
+}
+
+// Through the bridge's handler: a status replaces the flag and the name, any other
+// text leaves them as they were.
+TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool sharing;
+        juce::String song;
+    };
+
+    // Every case starts from sharing on and the song "Old".
+    std::vector<Case> cases;
+
+    for (const auto& c : statusCases())
+        cases.push_back ({ c.name, c.text, c.sharing, c.song });
+
+    for (const auto& c : ignoredCases())
+        cases.push_back ({ c.name, c.text, true, "Old" });
 
     for (const auto& c : cases)
     {
@@ -643,12 +591,12 @@ TEST (StatusMessage, ChangesSharingAndSongOrIsIgnored)
 
 TEST (StatusMessage, SongCutKeepsWholeCodePoints)
 {
-    BridgeServer bridge;
     const auto song = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 130);
 
-    BridgeServerProbe::handleText (bridge, R"({"type":"status","sharing":true,"song":")" + song + "\"}");
+    const auto status = StatusMessage::read (R"({"type":"status","sharing":true,"song":")" + song + "\"}");
+    ASSERT_TRUE (status.has_value());
 
-    const auto name = bridge.getSessionName();
+    const auto name = status->getSongName();
     EXPECT_EQ (name.length(), maxSongNameLength);
     EXPECT_EQ (name.getNumBytesAsUTF8(), 2u * maxSongNameLength);
 }

@@ -1,0 +1,22 @@
+#include "bridge/TransportPacer.h"
+
+TransportPacer::Decision
+TransportPacer::next (std::uint32_t nowMs, bool hostPlaying, std::uint32_t blockCount, bool force) noexcept
+{
+    if (blockCount != seenBlockCount)
+    {
+        seenBlockCount = blockCount;
+        lastBlockMs = nowMs;
+    }
+
+    const auto isPlaying = hostPlaying && nowMs - lastBlockMs < noBlocksStopMs;
+    const auto interval = isPlaying ? playingIntervalMs : stoppedIntervalMs;
+    const std::uint32_t elapsed = nowMs - lastTransportMs;
+
+    if (!force && isPlaying == lastSentPlaying && elapsed < interval)
+        return { false, isPlaying };
+
+    lastSentPlaying = isPlaying;
+    lastTransportMs = nowMs;
+    return { true, isPlaying };
+}
