@@ -36,8 +36,8 @@ test_packages=(libgtest-dev chromium xvfb x11-apps netpbm clang-22 libclang-rt-2
 # elsewhere often brings its own npm and conflicts with Debian's npm package.
 command -v node > /dev/null || test_packages+=(nodejs)
 command -v npm > /dev/null || test_packages+=(npm)
-# The benchmarks: Google Benchmark.
-bench_packages=(libbenchmark-dev)
+# The benchmarks: Google Benchmark; the live bench links the tests' helpers, GoogleTest's too.
+bench_packages=(libbenchmark-dev libgtest-dev)
 
 install_packages() {
     local missing=()
@@ -145,11 +145,8 @@ sanitizer_tests() {
     export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$supp/ubsan.supp
     export TSAN_OPTIONS=suppressions=$supp/tsan.supp:second_deadlock_stack=1
     sanitizer_run build-asan gcc g++ "address;undefined" ""
-    local threaded=(quorvane_unit_tests quorvane_live_bench)
-    for program in quorvane_session_tests quorvane_fault_tests; do
-        grep -q "$program" "$root/tests/CMakeLists.txt" && threaded+=("$program")
-    done
-    sanitizer_run build-tsan gcc g++ thread threaded "${threaded[@]}"
+    # The programs whose threads meet register themselves with the target below.
+    sanitizer_run build-tsan gcc g++ thread threaded quorvane_threaded
     sanitizer_run build-rtsan clang-22 clang++-22 realtime realtime quorvane_rtsan_tests
 }
 

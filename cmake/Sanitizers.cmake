@@ -27,3 +27,19 @@ if ("realtime" IN_LIST QUORVANE_SANITIZE)
     # (AudioPluginInstance) while parsing it, though nothing uses it.
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fdelayed-template-parsing>)
 endif()
+
+# The programs whose threads meet: the thread sanitizer's folder builds this target
+# alone and runs ctest's label "threaded". Each such program registers itself with
+# quorvane_threaded_program(); a GoogleTest program names the cases that run there
+# (GTEST_FILTER, "*" for all), which tests/sanitizers adds under that label.
+add_custom_target(quorvane_threaded)
+
+function(quorvane_threaded_program name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "GTEST_FILTER" "")
+    add_dependencies(quorvane_threaded ${name})
+
+    if (DEFINED arg_GTEST_FILTER)
+        set_property(GLOBAL APPEND PROPERTY QUORVANE_THREADED_GTEST_PROGRAMS ${name})
+        set_property(TARGET ${name} PROPERTY QUORVANE_THREADED_GTEST_FILTER "${arg_GTEST_FILTER}")
+    endif()
+endfunction()

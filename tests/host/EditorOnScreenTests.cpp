@@ -1,6 +1,6 @@
-#include "../EditorPalette.h"
 #include "BareXDisplay.h"
 #include "HostedPlugin.h"
+#include "PaintedEditor.h"
 #include "ScreenGrab.h"
 
 #include <cstdlib>
@@ -13,15 +13,12 @@
 #endif
 
 using namespace EditorPalette;
+using namespace PaintedEditor;
 
 namespace
 {
-// The editor's layout, as the plug-in paints it at scale 1.
-constexpr int editorWidth = 440;
-constexpr int editorHeight = 252;
-const juce::Rectangle<int> logoBox{ 18, 18, 30, 40 };
-const juce::Rectangle<int> titleBox{ 58, 18, 364, 24 };
-const juce::Point<int> statusDot{ 39, 95 };
+constexpr int editorWidth = PaintedEditor::width;
+constexpr int editorHeight = PaintedEditor::height;
 
 // Well inside the 1024 by 768 screen, so that every edge has screen around it.
 const juce::Point<int> windowPosition{ 120, 90 };
@@ -62,18 +59,14 @@ std::vector<juce::String> findFaults (const juce::Image& screen, juce::Rectangle
     std::vector<juce::String> faults;
     const auto at = [&] (int x, int y) { return screen.getPixelAt (window.getX() + x, window.getY() + y); };
 
-    const PixelCheck points[] = {
+    std::vector<PixelCheck> points{
         { "background, top left corner", 0, 0, background, 0 },
         { "background, top right corner", editorWidth - 1, 0, background, 0 },
         { "background, bottom left corner", 0, editorHeight - 1, background, 0 },
         { "background, bottom right corner", editorWidth - 1, editorHeight - 1, background, 0 },
-        { "background between card and knob", 313, 120, background, 0 },
-        { "background below the meter", 160, 220, background, 0 },
-        { "card fill", 200, 150, panel, 0 },
-        { "card outline", 18, 114, cardOutline, 2 },
-        { "empty meter track", 200, 192, panel, 0 },
-        { "mute toggle, off", 331, 199, panel, 0 },
+        emptyMeterTrack,
     };
+    points.insert (points.end(), std::begin (steadyPixels), std::end (steadyPixels));
 
     for (const auto& p : points)
         if (const auto c = at (p.x, p.y); !near (c, p.expected, p.tolerance))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BridgeServerProbe.h"
+#include "EditorPalette.h"
 #include "editor/QuorvaneEditor.h"
 #include "processor/QuorvaneProcessor.h"
 
@@ -77,3 +78,11 @@ inline ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour
 
 // What a colour of the given alpha composes to over an opaque background.
 inline juce::Colour over (juce::Colour background, juce::Colour top) { return background.overlaidWith (top); }
+
+// Checks each pixel of a table against a rendered picture, named in any failure.
+template <typename Table>
+void expectPixels (const juce::Image& image, const Table& table, const char* picture)
+{
+    for (const auto& p : table)
+        EXPECT_TRUE (coloursNear (image.getPixelAt (p.x, p.y), p.expected, p.tolerance)) << picture << ": " << p.what;
+}

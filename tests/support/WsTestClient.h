@@ -1,7 +1,7 @@
 #pragma once
 
 // Relative: the host tests build this client without the shared code's include paths.
-#include "../bridge/Framing.h"
+#include "../../bridge/Framing.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "EditorPalette.h"
 #include "EditorTestSupport.h"
+#include "PaintedEditor.h"
 
 #include "editor/Typefaces.h"
 
@@ -122,8 +122,8 @@ using EditorLayout = EditorFixture;
 
 TEST_F (EditorLayout, WindowAndEveryRectangleAfterConstruction)
 {
-    EXPECT_EQ (editor->getWidth(), 440);
-    EXPECT_EQ (editor->getHeight(), 252);
+    EXPECT_EQ (editor->getWidth(), PaintedEditor::width);
+    EXPECT_EQ (editor->getHeight(), PaintedEditor::height);
     EXPECT_FALSE (editor->isResizable());
 
     const struct
@@ -455,22 +455,18 @@ TEST_F (EditorStatus, PaintedCardShowsEachCaseAndWritesItsScreenshot)
         QuorvaneEditorProbe::peakHoldDb (*editor) = -8.0f;
         const auto image = render();
 
-        EXPECT_TRUE (coloursNear (image.getPixelAt (39, 95), c.dot, 0)) << c.name << ": status dot";
+        EXPECT_TRUE (coloursNear (image.getPixelAt (PaintedEditor::statusDot.x, PaintedEditor::statusDot.y), c.dot, 0))
+            << c.name << ": status dot";
 
-        // What stays the same in every case.
-        const PixelCheck points[] = {
-            { "window background", 5, 5, background, 0 },
-            { "card fill", 200, 150, panel, 0 },
-            { "card outline", 18, 114, cardOutline, 2 },
+        // What stays the same in every case, and the meter at -14 dB with its peak at -8 dB.
+        const PixelCheck meter[] = {
             { "meter bar", 60, 192, green, 0 }, // -14 dB fills x 18 to 240.3
             { "meter track", 250, 192, panel, 0 },
             { "peak marker", 269, 192, over (panel, markerColour), 2 }, // -8 dB is at 268.3
-            { "toggle off", 331, 199, panel, 0 },
         };
 
-        for (const auto& p : points)
-            EXPECT_TRUE (coloursNear (image.getPixelAt (p.x, p.y), p.expected, p.tolerance))
-                << c.name << ": " << p.what;
+        expectPixels (image, PaintedEditor::steadyPixels, c.name);
+        expectPixels (image, meter, c.name);
 
         // The painted headline matches its own text and no other case's.
         for (size_t j = 0; j < cases.size(); ++j)
@@ -504,22 +500,16 @@ TEST_F (EditorPixels, BackgroundCardTrackAndToggle)
     auto image = render();
 
     const PixelCheck points[] = {
-        { "window background", 5, 5, background, 0 },
-        { "background between card and knob", 313, 120, background, 0 },
-        { "background below the meter", 160, 220, background, 0 },
-        { "card fill", 200, 150, panel, 0 },
-        { "card outline, left", 18, 114, cardOutline, 2 },
         { "card outline, top", 160, 72, cardOutline, 2 },
         { "card's rounded corner", 18, 72, background, 2 },
-        { "status dot (waiting)", 39, 95, sand, 0 },
-        { "empty meter track", 200, 192, panel, 0 },
+        { "status dot (waiting)", PaintedEditor::statusDot.x, PaintedEditor::statusDot.y, sand, 0 },
+        PaintedEditor::emptyMeterTrack,
         { "meter track's rounded end", 18, 188, background, 12 },
-        { "toggle off", 331, 199, panel, 0 },
         { "no outline round the value box", 340, 166, background, 0 },
     };
 
-    for (const auto& p : points)
-        EXPECT_TRUE (coloursNear (image.getPixelAt (p.x, p.y), p.expected, p.tolerance)) << p.what;
+    expectPixels (image, PaintedEditor::steadyPixels, "at rest");
+    expectPixels (image, points, "at rest");
 
     // Title, subtitle, headline, detail and "Send" label leave ink in their boxes.
     const struct
@@ -528,7 +518,7 @@ TEST_F (EditorPixels, BackgroundCardTrackAndToggle)
         juce::Rectangle<int> box;
         juce::Colour ground;
     } texts[] = {
-        { "title", { 58, 18, 364, 24 }, background },       { "subtitle", { 58, 42, 364, 16 }, background },
+        { "title", PaintedEditor::titleBox, background },   { "subtitle", { 58, 42, 364, 16 }, background },
         { "send label", { 18, 171, 290, 14 }, background }, { "toggle text", { 340, 190, 64, 18 }, panel },
         { "value box", { 340, 158, 64, 18 }, background },
     };
@@ -538,13 +528,14 @@ TEST_F (EditorPixels, BackgroundCardTrackAndToggle)
 
     click (QuorvaneEditorProbe::muteButton (*editor));
     image = render();
-    EXPECT_TRUE (coloursNear (image.getPixelAt (331, 199), red, 0)) << "toggle on";
+    EXPECT_TRUE (coloursNear (image.getPixelAt (PaintedEditor::muteToggle.x, PaintedEditor::muteToggle.y), red, 0))
+        << "toggle on";
 }
 
 TEST_F (EditorPixels, LogoIsRecolouredAndItsAbsenceMovesTheTitle)
 {
     auto image = render();
-    const juce::Rectangle<int> logoBox{ 18, 18, 30, 40 };
+    const auto logoBox = PaintedEditor::logoBox;
     int accentPixels = 0;
 
     for (int y = logoBox.getY(); y < logoBox.getBottom(); ++y)

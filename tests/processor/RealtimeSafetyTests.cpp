@@ -1,5 +1,5 @@
+#include "AudioCallbackRig.h"
 #include "AudioThreadGuard.h"
-#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,22 +46,10 @@ TEST (RealtimeSafety, GuardCatchesAllocationsLocksAndSystemCalls)
 
 TEST (RealtimeSafety, AudioCallbackNeverAllocatesLocksOrCallsTheSystem)
 {
-    QuorvaneProcessor p;
-    p.prepareToPlay (48000.0, 512);
-
-    FakePlayHead head;
-    juce::AudioPlayHead::PositionInfo position;
-    position.setIsPlaying (true);
-    position.setBpm (120.0);
-    position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ 3, 4 });
-    head.position = position;
-    p.setPlayHead (&head);
-
-    auto block = makeBlock (2, 512);
-    auto longBlock = makeBlock (2, 5000);
-    juce::AudioBuffer<float> empty (2, 0);
-    juce::MidiBuffer midi;
-    std::vector<float> sink ((size_t) BridgeServer::queueCapacity);
+    AudioCallbackRig rig;
+    auto& p = rig.processor;
+    auto& head = rig.head;
+    auto& midi = rig.midi;
 
     // Each phase sets up on the test thread, then runs the callback under the guard.
     const auto run = [&] (const char* what, int blocks, juce::AudioBuffer<float>& b, bool drain)
@@ -74,57 +62,41 @@ TEST (RealtimeSafety, AudioCallbackNeverAllocatesLocksOrCallsTheSystem)
                 p.processBlock (b, midi);
             }
             if (drain)
-                p.bridge.readSamples (sink.data(), p.bridge.getReadySamples());
+                rig.drain();
         }
         expectClean (what);
     };
 
     p.bridge.clientConnected = true;
-    run ("sending", 2000, block, true);
+    run ("sending", 2000, rig.block, true);
 
     setParameter (p, "sendMute", 1.0f);
-    run ("mute ramp", 50, block, true);
+    run ("mute ramp", 50, rig.block, true);
     setParameter (p, "sendMute", 0.0f);
     setParameter (p, "sendGain", -12.0f);
-    run ("gain ramp", 50, block, true);
+    run ("gain ramp", 50, rig.block, true);
 
-    run ("queue filling and full", 1000, block, false); // drops blocks once full
+    run ("queue filling and full", 1000, rig.block, false); // drops blocks once full
     p.bridge.emptyQueue();
 
-    run ("block too long for the buffer", 20, longBlock, true);
-    run ("zero-length block", 20, empty, true);
+    run ("block too long for the buffer", 20, rig.longBlock, true);
+    run ("zero-length block", 20, rig.empty, true);
 
     head.position.reset();
-    run ("no position", 100, block, true);
+    run ("no position", 100, rig.block, true);
 
     // Bypassed by the host, with a client in session: positions of a consistent host,
     // of one that gives the position as the bar start, and none.
     AudioThreadGuard::resetCounts();
-    for (int i = 0; i < 300; ++i)
-    {
-        if (i % 100 == 99)
-        {
-            head.position.reset();
-        }
-        else
-        {
-            auto moving = position;
-            moving.setPpqPosition (0.25 * i);
-            moving.setPpqPositionOfLastBarStart (i < 100 ? 3.0 * (i / 12) : 0.25 * i);
-            head.position = moving;
-        }
-
+    rig.forEachBypassedPosition (
+        [&]
         {
             AudioThreadGuard guard;
-            p.processBlockBypassed (block, midi);
-        }
-    }
+            p.processBlockBypassed (rig.block, midi);
+        });
     expectClean ("bypassed");
     EXPECT_EQ (p.bridge.getReadySamples(), 0);
-    head.position = position;
 
     p.bridge.clientConnected = false; // the client leaves
-    run ("no client", 2000, block, false);
-
-    p.setPlayHead (nullptr);
+    run ("no client", 2000, rig.block, false);
 }

@@ -1,4 +1,4 @@
-#include "ProcessorTestSupport.h"
+#include "AudioCallbackRig.h"
 #include "WsTestClient.h"
 
 #include <gtest/gtest.h>
@@ -78,30 +78,13 @@ TEST (RealtimeSanitizerDeathTest, EachForbiddenCallAbortsOnlyInsideTheRealtimeCo
 // Every path of the callback, each checked afterwards to have really been taken.
 TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeOnEveryPath)
 {
-    QuorvaneProcessor p;
-    p.prepareToPlay (48000.0, 512);
+    AudioCallbackRig rig;
+    auto& p = rig.processor;
+    auto& head = rig.head;
+    auto& block = rig.block;
+    auto& midi = rig.midi;
+    auto& sink = rig.sink;
 
-    FakePlayHead head;
-    juce::AudioPlayHead::PositionInfo position;
-    position.setIsPlaying (true);
-    position.setBpm (120.0);
-    position.setPpqPosition (8.0);
-    position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ 3, 4 });
-    head.position = position;
-    p.setPlayHead (&head);
-
-    auto block = makeBlock (2, 512);
-    auto longBlock = makeBlock (2, 5000);
-    juce::AudioBuffer<float> empty (2, 0);
-    juce::MidiBuffer midi;
-    std::vector<float> sink ((size_t) BridgeServer::queueCapacity);
-
-    const auto drain = [&]
-    {
-        const auto ready = p.bridge.getReadySamples();
-        p.bridge.readSamples (sink.data(), ready);
-        return ready;
-    };
     const auto run = [&] (int blocks, juce::AudioBuffer<float>& b)
     {
         for (int i = 0; i < blocks; ++i)
@@ -113,23 +96,23 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeOnEveryPath)
     for (int i = 0; i < 200; ++i)
     {
         run (1, block);
-        ASSERT_EQ (drain(), 1024) << i;
+        ASSERT_EQ (rig.drain(), 1024) << i;
     }
     EXPECT_EQ (BridgeServerProbe::transport (p.bridge).numerator, 3);
 
     // Mute: a 2400-frame fade, then silence, still sent.
     setParameter (p, "sendMute", 1.0f);
     run (6, block);
-    drain();
+    rig.drain();
     run (1, block);
-    ASSERT_EQ (drain(), 1024);
+    ASSERT_EQ (rig.drain(), 1024);
     EXPECT_EQ (sink[0], 0.0f);
 
     // Gain ramp back up to -12 dB.
     setParameter (p, "sendMute", 0.0f);
     setParameter (p, "sendGain", -12.0f);
     run (1, block);
-    ASSERT_EQ (drain(), 1024);
+    ASSERT_EQ (rig.drain(), 1024);
     EXPECT_GT (sink[1022], 0.0f);
     EXPECT_LT (sink[1022], juce::Decibels::decibelsToGain (-12.0f) * block.getSample (0, 511));
 
@@ -142,8 +125,8 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeOnEveryPath)
     p.bridge.emptyQueue();
 
     // Blocks the buffer cannot hold, and empty ones.
-    run (5, longBlock);
-    run (5, empty);
+    run (5, rig.longBlock);
+    run (5, rig.empty);
     EXPECT_EQ (p.bridge.getReadySamples(), 0);
 
     // No position, then no play head at all.
@@ -151,7 +134,7 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeOnEveryPath)
     run (5, block);
     p.setPlayHead (nullptr);
     run (5, block);
-    EXPECT_EQ (drain(), 10 * 1024);
+    EXPECT_EQ (rig.drain(), 10 * 1024);
     p.setPlayHead (&head);
 
     // The client leaves while the callback runs: another thread flips the flag
@@ -180,24 +163,9 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeOnEveryPath)
     // way, from a consistent host, one that gives the position as the bar start, and none.
     p.bridge.clientConnected = true;
     p.bridge.emptyQueue();
-    for (int i = 0; i < 300; ++i)
-    {
-        if (i % 100 == 99)
-        {
-            head.position.reset();
-        }
-        else
-        {
-            auto moving = position;
-            moving.setPpqPosition (0.25 * i);
-            moving.setPpqPositionOfLastBarStart (i < 100 ? 3.0 * (i / 12) : 0.25 * i);
-            head.position = moving;
-        }
-        runBypassedCallback (p, block, midi);
-    }
+    rig.forEachBypassedPosition ([&] { runBypassedCallback (p, block, midi); });
     EXPECT_EQ (p.bridge.getReadySamples(), 0);
     EXPECT_EQ (BridgeServerProbe::transport (p.bridge).ppq, 0.25 * 298);
-    head.position = position;
 
     // No client: the skip path.
     p.bridge.clientConnected = false;
@@ -206,8 +174,6 @@ TEST (RealtimeSanitizer, AudioCallbackStaysRealtimeSafeOnEveryPath)
     run (500, block);
     EXPECT_EQ (p.bridge.getReadySamples(), 0);
     EXPECT_EQ (p.meterSampleCount.load(), countBefore);
-
-    p.setPlayHead (nullptr);
 }
 
 // The same callback while the real bridge thread serves a real client on 127.0.0.1,
