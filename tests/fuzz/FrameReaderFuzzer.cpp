@@ -1,4 +1,3 @@
-#include "BridgeServerProbe.h"
 #include "FuzzCheck.h"
 #include "bridge/FrameReader.h"
 #include "bridge/Framing.h"
@@ -11,7 +10,7 @@
 // reader in reads of at most FrameReader::readSize, in chunks whose size the
 // input's first byte chooses, so that frames straddle reads anywhere. Every frame
 // that comes out is checked against the header it arrived with, and its text
-// goes to the bridge's own message handler. A close or a too long frame ends the
+// is read as the bridge reads a client's message. A close or a too long frame ends the
 // input, as it ends a session.
 
 namespace
@@ -80,7 +79,6 @@ std::size_t checkFrame (const FrameReader::Frame& frame, const std::uint8_t* fro
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    static BridgeServer bridge;
     // Kept across inputs as a session's is across sessions: cleared, storage kept.
     static FrameReader reader;
     static FrameReader::Frame frame;
@@ -150,9 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
             if (frame.opcode == textFrame)
             {
-                BridgeServerProbe::handleText (bridge, textFromPeerBytes (frame.payload.data(), frame.payload.size()));
+                const auto status =
+                    StatusMessage::read (textFromPeerBytes (frame.payload.data(), frame.payload.size()));
 
-                if (bridge.getSessionName().length() > maxSongNameLength)
+                if (status.has_value() && status->getSongName().length() > maxSongNameLength)
                     fuzzCheckFailed ("song name longer than maxSongNameLength characters");
             }
         }

@@ -278,12 +278,12 @@ TEST (ClientFrames, EachFrameIsActedOnAsItArrives)
 
         for (std::size_t i = 0; i + 1 < c.pieces.size(); ++i)
         {
-            EXPECT_TRUE (pair.deliverAndPump (bridge, c.pieces[i]));
+            EXPECT_TRUE (deliverAndPump (pair, bridge, c.pieces[i]));
             EXPECT_EQ (BridgeServerProbe::receivedBytes (bridge), c.pieces[i].size());
             EXPECT_EQ (bridge.getSessionName(), "");
         }
 
-        EXPECT_EQ (pair.deliverAndPump (bridge, c.pieces.back()), c.result);
+        EXPECT_EQ (deliverAndPump (pair, bridge, c.pieces.back()), c.result);
         EXPECT_EQ (bridge.getSessionName(), c.song);
         EXPECT_EQ (bridge.sharing.load(), c.sharing);
         EXPECT_EQ (BridgeServerProbe::receivedBytes (bridge), c.leftInBuffer);
@@ -306,7 +306,7 @@ TEST (ClientFrames, LargestPingIsAnswered)
     const auto frame = makeClientFrame (0x89, payload, true);
 
     for (std::size_t from = 0; from < frame.size(); from += 4000)
-        ASSERT_TRUE (pair.deliverAndPump (bridge, slice (frame, from, std::min (frame.size(), from + 4000))));
+        ASSERT_TRUE (deliverAndPump (pair, bridge, slice (frame, from, std::min (frame.size(), from + 4000))));
 
     EXPECT_EQ (BridgeServerProbe::receivedBytes (bridge), 0u);
 
@@ -336,7 +336,7 @@ TEST (ClientFrames, SessionEndsWhenTheReadGivesNothing)
         { "peer closed after a partial frame",
           [] (LoopbackPair& pair, juce::StreamingSocket&) -> juce::StreamingSocket&
           {
-              pair.clientSends ({ 0x81 });
+              pair.clientSends (Bytes{ 0x81 });
               pair.client.close();
               juce::Thread::sleep (20);
               return *pair.server;

@@ -1,5 +1,6 @@
 #include "BridgeServerProbe.h"
 #include "HandshakeTexts.h"
+#include "LoopbackPair.h"
 #include "LoopbackSockets.h"
 
 #include <gtest/gtest.h>
@@ -74,123 +75,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Background)
 };
 
-/*  One real TCP connection on 127.0.0.1: the test's own listener on a free port,
-    a client socket driven by the test, and the accepted socket handed to the
-    handshake. Used from the test thread; a Background may drive the client
-    while the test thread runs the handshake.
-*/
-class LoopbackConnection final
-{
-public:
-    LoopbackConnection() = default;
-
-    bool open()
-    {
-        // Never one of the plug-in's own ports.
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            if (!listener.createListener (0, "127.0.0.1"))
-                return false;
-
-            const auto port = listener.getBoundPort();
-
-            const auto ports = BridgeServer::getPortRange();
-            const auto isBridgePort = (port >= BridgeServer::firstPort && port <= BridgeServer::lastPort) ||
-                                      (port >= ports.first && port <= ports.last);
-
-            if (port > 0 && !isBridgePort)
-            {
-                if (!client.connect ("127.0.0.1", port, 1000) || listener.waitUntilReady (true, 1000) != 1)
-                    return false;
-
-                server.reset (listener.waitForNextConnection());
-                listener.close();
-                return server != nullptr;
-            }
-
-            listener.close();
-        }
-
-        return false;
-    }
-
-    juce::StreamingSocket& serverSide() { return *server; }
-
-    bool send (const std::string& bytes) { return writeAll (client, bytes.data(), (int) bytes.size()); }
-
-    void shutDownClientWrites() { ::shutdown (client.getRawSocketHandle(), SHUT_WR); }
-
-    void resetFromClient()
-    {
-        const linger abort{ 1, 0 };
-        ::setsockopt (client.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof (abort));
-        client.close();
-    }
-
-    // What the client sent that the server side has not read yet.
-    std::string drainServerSide (size_t count)
-    {
-        std::string received;
-
-        for (int pass = 0; pass < 50 && received.size() < count; ++pass)
-        {
-            if (server->waitUntilReady (true, 20) != 1)
-                continue;
-
-            char block[4096];
-            const auto numRead = server->read (block, (int) sizeof (block), false);
-
-            if (numRead <= 0)
-                break;
-
-            received.append (block, (size_t) numRead);
-        }
-
-        return received;
-    }
-
-    // Closes the server side as the bridge does after a handshake, then collects
-    // everything the client was sent.
-    std::string receiveUntilClosed()
-    {
-        server->close();
-        return receive (std::string::npos, promptMs);
-    }
-
-    std::string receive (size_t count, int timeoutMs)
-    {
-        std::string received;
-        const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-        while (received.size() < count && Clock::now() < deadline)
-        {
-            const auto ready = client.waitUntilReady (true, 20);
-
-            if (ready < 0)
-                break;
-
-            if (ready == 0)
-                continue;
-
-            char block[4096];
-            const auto numRead = client.read (block, (int) sizeof (block), false);
-
-            if (numRead <= 0)
-                break;
-
-            received.append (block, (size_t) numRead);
-        }
-
-        return received;
-    }
-
-private:
-    juce::StreamingSocket listener, client;
-    std::unique_ptr<juce::StreamingSocket> server;
-
-    JUCE_DECLARE_NON_COPYABLE (LoopbackConnection)
-};
-
 struct Outcome
 {
     bool result = false;
@@ -216,15 +100,15 @@ protected:
     }
 
     // A fresh connection, or nullptr when none could be set up.
-    LoopbackConnection* connect()
+    LoopbackPair* connect()
     {
-        connections.push_back (std::make_unique<LoopbackConnection>());
-        return connections.back()->open() ? connections.back().get() : nullptr;
+        connections.push_back (std::make_unique<LoopbackPair>());
+        return connections.back()->isOpen() ? connections.back().get() : nullptr;
     }
 
-    Outcome runHandshake (LoopbackConnection& connection) { return runHandshake (server, connection); }
+    Outcome runHandshake (LoopbackPair& connection) { return runHandshake (server, connection); }
 
-    static Outcome runHandshake (BridgeServer& bridge, LoopbackConnection& connection)
+    static Outcome runHandshake (BridgeServer& bridge, LoopbackPair& connection)
     {
         Outcome outcome;
         outcome.takeover = true; // must be cleared on entry
@@ -237,13 +121,12 @@ protected:
 
     // The handshake, with `beside` playing the client or the host on a thread of
     // its own that is joined before this returns.
-    Outcome runHandshakeBeside (LoopbackConnection& connection, std::function<void()> beside)
+    Outcome runHandshakeBeside (LoopbackPair& connection, std::function<void()> beside)
     {
         return runHandshakeBeside (server, connection, std::move (beside));
     }
 
-    static Outcome
-    runHandshakeBeside (BridgeServer& bridge, LoopbackConnection& connection, std::function<void()> beside)
+    static Outcome runHandshakeBeside (BridgeServer& bridge, LoopbackPair& connection, std::function<void()> beside)
     {
         Background background (std::move (beside));
         const auto outcome = runHandshake (bridge, connection);
@@ -255,7 +138,7 @@ protected:
     BridgeServer server;
 
 private:
-    std::vector<std::unique_ptr<LoopbackConnection>> connections;
+    std::vector<std::unique_ptr<LoopbackPair>> connections;
     int descriptorsAtStart = 0;
 };
 
@@ -304,10 +187,10 @@ TEST_F (Handshake, AnswersEachKindOfRequestOnTheConnection)
         auto* opened = connect();
         ASSERT_NE (opened, nullptr);
         auto& connection = *opened;
-        ASSERT_TRUE (connection.send (c.request));
+        ASSERT_TRUE (connection.clientSends (c.request));
 
         const auto outcome = runHandshake (connection);
-        const auto received = connection.receiveUntilClosed();
+        const auto received = connection.receiveUntilClosed (promptMs);
 
         EXPECT_EQ (outcome.result, c.result);
         EXPECT_EQ (outcome.takeover, c.takeover);
@@ -352,7 +235,7 @@ TEST_F (Handshake, SilentPeerIsRefusedAtTheTimeLimit)
         EXPECT_FALSE (outcome.result);
         EXPECT_GE (outcome.elapsedMs, c.limitMs - 10);
         EXPECT_LE (outcome.elapsedMs, c.limitMs + 100 + lateAnswerSlackMs);
-        EXPECT_EQ (connection.receiveUntilClosed(), refusal);
+        EXPECT_EQ (connection.receiveUntilClosed (promptMs), refusal);
     }
 }
 
@@ -383,7 +266,7 @@ TEST_F (Handshake, UnendedHeadIsAnsweredAtTheTimeLimit)
         auto* opened = connect();
         ASSERT_NE (opened, nullptr);
         auto& connection = *opened;
-        ASSERT_TRUE (connection.send (c.head));
+        ASSERT_TRUE (connection.clientSends (c.head));
 
         std::atomic<bool> answered{ false };
         Background client (
@@ -392,7 +275,7 @@ TEST_F (Handshake, UnendedHeadIsAnsweredAtTheTimeLimit)
                 for (int i = 0; c.trickle && !answered && i < 60; ++i)
                 {
                     sleepMs (50);
-                    connection.send ("a");
+                    connection.clientSends ("a");
                 }
             });
 
@@ -405,7 +288,7 @@ TEST_F (Handshake, UnendedHeadIsAnsweredAtTheTimeLimit)
         EXPECT_TRUE (outcome.result);
         EXPECT_GE (outcome.elapsedMs, timeLimitMs / clockSpeedUp - 10);
         EXPECT_LE (outcome.elapsedMs, timeLimitMs / clockSpeedUp + 100 + lateAnswerSlackMs);
-        EXPECT_EQ (connection.receive (answer.size(), promptMs), answer);
+        EXPECT_EQ (connection.clientReceivesText (answer.size(), promptMs), answer);
     }
 }
 
@@ -438,9 +321,9 @@ TEST_F (Handshake, RequestInPiecesIsAnsweredWhenItsLastByteArrives)
 
         const auto client = [&]
         {
-            connection.send (c.request.substr (0, c.firstPiece));
+            connection.clientSends (c.request.substr (0, c.firstPiece));
             sleepMs (pauseMs);
-            connection.send (c.request.substr (c.firstPiece));
+            connection.clientSends (c.request.substr (c.firstPiece));
         };
 
         const auto outcome = runHandshakeBeside (connection, client);
@@ -448,7 +331,7 @@ TEST_F (Handshake, RequestInPiecesIsAnsweredWhenItsLastByteArrives)
         EXPECT_TRUE (outcome.result);
         EXPECT_LT (outcome.elapsedMs, promptMs);
         EXPECT_GE (outcome.elapsedMs, pauseMs - 10);
-        EXPECT_EQ (connection.receiveUntilClosed(), c.answer);
+        EXPECT_EQ (connection.receiveUntilClosed (promptMs), c.answer);
     }
 }
 
@@ -457,12 +340,13 @@ TEST_F (Handshake, StopRequestEndsReadingPromptlyWithoutAnAnswer)
     struct Case
     {
         const char* label;
-        std::function<void (LoopbackConnection&)> prepare;
+        std::function<void (LoopbackPair&)> prepare;
     };
 
     const std::vector<Case> cases = {
-        { "silent peer", [] (LoopbackConnection&) {} },
-        { "part of a head", [] (LoopbackConnection& c) { c.send ("GET / HTTP/1.1\r\nOrigin: http://localhost\r\n"); } },
+        { "silent peer", [] (LoopbackPair&) {} },
+        { "part of a head",
+          [] (LoopbackPair& c) { c.clientSends ("GET / HTTP/1.1\r\nOrigin: http://localhost\r\n"); } },
     };
 
     constexpr int stopAfterMs = 300;
@@ -491,7 +375,7 @@ TEST_F (Handshake, StopRequestEndsReadingPromptlyWithoutAnAnswer)
         EXPECT_FALSE (outcome.takeover);
         EXPECT_GE (outcome.elapsedMs, stopAfterMs - 10);
         EXPECT_LT (millisecondsBetween (stoppedAt, outcome.returnedAt), stopLatencyMs);
-        EXPECT_EQ (connection.receiveUntilClosed(), "");
+        EXPECT_EQ (connection.receiveUntilClosed (promptMs), "");
     }
 }
 
@@ -500,7 +384,7 @@ TEST_F (Handshake, StopRequestedBeforehandReadsAndSendsNothing)
     auto* opened = connect();
     ASSERT_NE (opened, nullptr);
     auto& connection = *opened;
-    ASSERT_TRUE (connection.send (standardRequest));
+    ASSERT_TRUE (connection.clientSends (standardRequest));
     server.signalThreadShouldExit();
 
     const auto outcome = runHandshake (connection);
@@ -511,7 +395,7 @@ TEST_F (Handshake, StopRequestedBeforehandReadsAndSendsNothing)
 
     // The request is still unread in the socket.
     EXPECT_EQ (connection.drainServerSide (standardRequest.size()), standardRequest);
-    EXPECT_EQ (connection.receiveUntilClosed(), "");
+    EXPECT_EQ (connection.receiveUntilClosed (promptMs), "");
 }
 
 TEST_F (Handshake, PeerGoneBeforeTheHeadEndsGetsNoAnswer)
@@ -545,7 +429,7 @@ TEST_F (Handshake, PeerGoneBeforeTheHeadEndsGetsNoAnswer)
 
         const auto client = [&]
         {
-            connection.send (c.sentFirst);
+            connection.clientSends (c.sentFirst);
             sleepMs (pauseMs);
 
             if (c.reset)
@@ -562,7 +446,7 @@ TEST_F (Handshake, PeerGoneBeforeTheHeadEndsGetsNoAnswer)
         EXPECT_LT (outcome.elapsedMs, promptMs);
 
         if (!c.reset)
-            EXPECT_EQ (connection.receiveUntilClosed(), "");
+            EXPECT_EQ (connection.receiveUntilClosed (promptMs), "");
     }
 }
 
@@ -580,7 +464,7 @@ TEST_F (Handshake, FailingReadinessWaitEndsTheHandshakeAtOnce)
     EXPECT_FALSE (outcome.result);
     EXPECT_FALSE (outcome.takeover);
     EXPECT_LT (outcome.elapsedMs, 50);
-    EXPECT_EQ (connection.receiveUntilClosed(), "");
+    EXPECT_EQ (connection.receiveUntilClosed (promptMs), "");
 }
 
 TEST_F (Handshake, UpgradeThatCannotBeSentFails)
@@ -588,7 +472,7 @@ TEST_F (Handshake, UpgradeThatCannotBeSentFails)
     auto* opened = connect();
     ASSERT_NE (opened, nullptr);
     auto& connection = *opened;
-    ASSERT_TRUE (connection.send (upgradeRequest ("GET /?takeover=1 HTTP/1.1", "https://quorvane.app")));
+    ASSERT_TRUE (connection.clientSends (upgradeRequest ("GET /?takeover=1 HTTP/1.1", "https://quorvane.app")));
     ASSERT_EQ (::shutdown (connection.serverSide().getRawSocketHandle(), SHUT_WR), 0);
 
     const auto outcome = runHandshake (connection);
@@ -596,7 +480,7 @@ TEST_F (Handshake, UpgradeThatCannotBeSentFails)
     EXPECT_FALSE (outcome.result);
     EXPECT_TRUE (outcome.takeover); // decided before the answer went out
     EXPECT_LT (outcome.elapsedMs, promptMs);
-    EXPECT_EQ (connection.receiveUntilClosed(), "");
+    EXPECT_EQ (connection.receiveUntilClosed (promptMs), "");
 }
 
 TEST_F (Handshake, LeavesTheConnectionNonBlocking)
@@ -606,7 +490,7 @@ TEST_F (Handshake, LeavesTheConnectionNonBlocking)
     auto& connection = *opened;
     const auto handle = connection.serverSide().getRawSocketHandle();
     ASSERT_EQ (fcntl (handle, F_GETFL) & O_NONBLOCK, 0);
-    ASSERT_TRUE (connection.send (standardRequest));
+    ASSERT_TRUE (connection.clientSends (standardRequest));
 
     const auto outcome = runHandshake (connection);
 
@@ -625,18 +509,18 @@ TEST_F (Handshake, BytesAfterTheHeadInTheSameReadAreDroppedLaterOnesArriveWhole)
     auto* opened = connect();
     ASSERT_NE (opened, nullptr);
     auto& connection = *opened;
-    ASSERT_TRUE (connection.send (standardRequest + "early bytes"));
+    ASSERT_TRUE (connection.clientSends (standardRequest + "early bytes"));
 
     const auto outcome = runHandshake (connection);
     ASSERT_TRUE (outcome.result);
 
     const auto answer = upgradeAnswer (sampleAccept);
-    EXPECT_EQ (connection.receive (answer.size(), promptMs), answer);
+    EXPECT_EQ (connection.clientReceivesText (answer.size(), promptMs), answer);
     EXPECT_EQ (connection.serverSide().waitUntilReady (true, 50), 0);
 
     // A masked text frame "hi", sent once the answer is in.
     const std::string frame = "\x81\x82\x01\x02\x03\x04"
                               "ik";
-    ASSERT_TRUE (connection.send (frame));
+    ASSERT_TRUE (connection.clientSends (frame));
     EXPECT_EQ (connection.drainServerSide (frame.size()), frame);
 }

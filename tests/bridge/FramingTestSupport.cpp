@@ -4,101 +4,28 @@
 
 namespace
 {
-bool isPluginPort (int port)
-{
-    const auto ports = BridgeServer::getPortRange();
-    return (port >= BridgeServer::firstPort && port <= BridgeServer::lastPort) ||
-           (port >= ports.first && port <= ports.last);
-}
-
 const std::uint8_t maskKey[4] = { 0x37, 0xfa, 0x21, 0x3d };
 } // namespace
 
-LoopbackPair::LoopbackPair()
+bool deliverAndPump (LoopbackPair& pair, BridgeServer& bridge, const Bytes& bytes)
 {
-    // The system picks a free port; the plug-in's own range is left alone.
-    for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
-    {
-        juce::StreamingSocket listener;
-
-        if (!listener.createListener (0, "127.0.0.1"))
-            continue;
-
-        const auto port = listener.getBoundPort();
-
-        if (isPluginPort (port) || !client.connect ("127.0.0.1", port, 2000))
-            continue;
-
-        server.reset (listener.waitForNextConnection());
-    }
-}
-
-void LoopbackPair::makeServerNonBlocking()
-{
-    char scratch[1];
-    server->read (scratch, 0, false);
-}
-
-bool LoopbackPair::clientSends (const Bytes& bytes)
-{
-    return writeAll (client, bytes.data(), static_cast<int> (bytes.size()));
-}
-
-Bytes LoopbackPair::clientReceives (std::size_t n, int timeoutMs)
-{
-    Bytes received (n);
-    std::size_t got = 0;
-    const auto start = juce::Time::getMillisecondCounter();
-
-    while (got < n && juce::Time::getMillisecondCounter() - start < (std::uint32_t) timeoutMs)
-    {
-        if (client.waitUntilReady (true, 50) != 1)
-            continue;
-
-        const auto r = client.read (received.data() + got, static_cast<int> (n - got), false);
-
-        if (r <= 0)
-            break;
-
-        got += static_cast<std::size_t> (r);
-    }
-
-    received.resize (got);
-    return received;
-}
-
-bool LoopbackPair::clientHasData (int waitMs) { return client.waitUntilReady (true, waitMs) == 1; }
-
-bool LoopbackPair::deliverAndPump (BridgeServer& bridge, const Bytes& bytes)
-{
-    if (!bytes.empty() && !clientSends (bytes))
+    if (!bytes.empty() && !pair.clientSends (bytes))
         return false;
 
-    if (server->waitUntilReady (true, 2000) != 1)
+    if (pair.server->waitUntilReady (true, 2000) != 1)
         return false;
 
     // Loopback hands a write over whole, so a few passes drain it.
     for (int pass = 0; pass < 64; ++pass)
     {
-        if (!BridgeServerProbe::pump (bridge, *server))
+        if (!BridgeServerProbe::pump (bridge, *pair.server))
             return false;
 
-        if (server->waitUntilReady (true, 0) != 1)
+        if (pair.server->waitUntilReady (true, 0) != 1)
             break;
     }
 
     return true;
-}
-
-bool LoopbackPair::fillServerSendBuffer()
-{
-    const Bytes block (65536, 0x55);
-
-    for (int i = 0; i < 4096; ++i)
-        if (server->write (block.data(), static_cast<int> (block.size())) <= 0)
-            return true;
-
-    return false;
 }
 
 Bytes makeClientFrame (std::uint8_t byte0, const Bytes& payload, bool masked, int lengthForm)
