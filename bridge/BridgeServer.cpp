@@ -34,7 +34,7 @@ void BridgeServer::setPortRangeForTests (PortRange range) noexcept
     rangeLast.store (range.last);
 }
 
-BridgeServer::BridgeServer() : juce::Thread ("Quorvane bridge") {}
+BridgeServer::BridgeServer() : juce::Thread ("Quorvane bridge", threadStackBytes) {}
 
 BridgeServer::~BridgeServer() { stop(); }
 

@@ -57,6 +57,9 @@ public:
     // off the ports that a plug-in open in a DAW on the same machine may hold.
     static void setPortRangeForTests (PortRange range) noexcept;
     static constexpr int queueCapacity = 384000;
+    // What a Windows host gives its threads, set on every platform so that a path that
+    // recurses too deep fails in the tests here as it would fail there.
+    static constexpr size_t threadStackBytes = 1 << 20;
     static constexpr int stopTimeoutMs = 2000;
     // How long a connection may take to send its HTTP request: in the accept loop,
     // and for a newcomer while a session streams, which waits for it meanwhile.

@@ -1,5 +1,7 @@
 #include "bridge/Messages.h"
+#include "bridge/JsonNesting.h"
 #include "bridge/NumberText.h"
+#include "bridge/Utf8Text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,6 +9,8 @@
 
 namespace
 {
+// The parser recurses once per level of nesting: a client's text must not be able
+// to take the bridge thread's stack with it.
 constexpr int maxMessageDepth = 64;
 
 // A JSON string as the framework's single-line writer gives it, UTF-8 unescaped.
@@ -50,48 +54,6 @@ int floorToInt32 (double value) noexcept
         return static_cast<int> (floored);
 
     return std::numeric_limits<int>::min();
-}
-
-// The JSON parser recurses once per nesting level, so a client's text of nothing
-// but brackets would overflow the bridge thread's stack. Brackets inside strings
-// are text, not nesting: a song name may hold any number of them.
-bool nestsNoDeeperThan (const juce::String& text, int maxDepth) noexcept
-{
-    auto depth = 0;
-    auto inString = false;
-    auto escaped = false;
-
-    // Byte by byte: a text may hold bytes that are not UTF-8, which the string's
-    // own character steps could carry past its end.
-    for (const auto* p = text.toRawUTF8(); *p != 0; ++p)
-    {
-        const auto c = *p;
-
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-        {
-            --depth;
-        }
-    }
-
-    return true;
 }
 
 // Bars and beats are counted from 1; the addition wraps like 32-bit hardware
@@ -159,7 +121,12 @@ juce::String makeTransportText (const TransportValues& transport)
 
 std::optional<StatusMessage> StatusMessage::read (const juce::String& text)
 {
-    if (!nestsNoDeeperThan (text, maxMessageDepth))
+    // Bytes that are not UTF-8 could read as other characters to the parser than to
+    // the guard; the bridge's texts never hold any.
+    const auto* utf8 = text.toRawUTF8();
+    const auto numBytes = text.getNumBytesAsUTF8();
+
+    if (!isWellFormedUtf8 (utf8, numBytes) || !jsonNestsNoDeeperThan (utf8, numBytes, maxMessageDepth))
         return std::nullopt;
 
     auto parsed = juce::JSON::parse (text);

@@ -38,6 +38,23 @@ std::size_t utf8CharLength (const char* data, std::size_t size) noexcept
 }
 } // namespace
 
+bool isWellFormedUtf8 (const void* data, std::size_t numBytes) noexcept
+{
+    const auto* bytes = static_cast<const char*> (data);
+
+    for (std::size_t index = 0; index < numBytes;)
+    {
+        const auto length = utf8CharLength (bytes + index, numBytes - index);
+
+        if (length == 0)
+            return false;
+
+        index += length;
+    }
+
+    return true;
+}
+
 juce::String textFromPeerBytes (const void* data, std::size_t numBytes)
 {
     if (numBytes == 0 || numBytes > (std::size_t) std::numeric_limits<int>::max())

@@ -4,6 +4,7 @@ target_sources(QuorvaneSession PRIVATE
     bridge/FrameReader.cpp
     bridge/Framing.cpp
     bridge/Handshake.cpp
+    bridge/JsonNesting.cpp
     bridge/Messages.cpp
     bridge/NumberText.cpp
     bridge/Session.cpp

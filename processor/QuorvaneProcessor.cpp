@@ -2,6 +2,7 @@
 
 #include "bridge/NumberText.h"
 #include "editor/QuorvaneEditor.h"
+#include "processor/StateChunk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,27 +207,43 @@ void QuorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
 
     if (xml == nullptr || !xml->hasTagName (apvts.state.getType()))
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
 
-    // A parameter the chunk does not mention keeps its value. The parameter tree
-    // would otherwise give it a fresh child without a value, and so its default.
     for (auto* param : getParameters())
     {
-        if (auto* withId = dynamic_cast<juce::RangedAudioParameter*> (param))
-        {
-            const auto& id = withId->getParameterID();
+        auto* withId = dynamic_cast<juce::RangedAudioParameter*> (param);
 
-            if (!restored.getChildWithProperty ("id", id).isValid())
-                restored.appendChild (
-                    juce::ValueTree ("PARAM",
-                                     { { "id", id }, { "value", withId->convertFrom0to1 (withId->getValue()) } }),
-                    nullptr);
+        if (withId == nullptr)
+            continue;
+
+        const auto& id = withId->getParameterID();
+        const juce::var current (withId->convertFrom0to1 (withId->getValue()));
+        auto found = false;
+
+        // The parameter tree connects a parameter to every child that names it.
+        for (auto child : restored)
+        {
+            if (child.getProperty ("id").toString() != id)
+                continue;
+
+            found = true;
+
+            // NaN or infinity would reach the host, the send and the next save; such
+            // a value leaves the parameter as it was.
+            if (const auto* value = child.getPropertyPointer ("value");
+                value != nullptr && !std::isfinite ((double) *value))
+                child.setProperty ("value", current, nullptr);
         }
+
+        // A parameter the chunk does not mention keeps its value. The parameter tree
+        // would otherwise give it a fresh child without a value, and so its default.
+        if (!found)
+            restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", current } }), nullptr);
     }
 
     apvts.replaceState (restored);

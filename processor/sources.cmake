@@ -1,3 +1,4 @@
 target_sources(QuorvaneSession PRIVATE
     processor/QuorvaneProcessor.cpp
-    processor/BarStartJudge.cpp)
+    processor/BarStartJudge.cpp
+    processor/StateChunk.cpp)

@@ -1,5 +1,7 @@
 #include "BridgeServerProbe.h"
 #include "CommaLocale.h"
+#include "SmallStack.h"
+#include "bridge/JsonNesting.h"
 #include "bridge/Messages.h"
 #include "bridge/NumberText.h"
 
@@ -494,6 +496,16 @@ std::vector<StatusCase> statusCases()
           R"({"type":"status","sharing":true,"song":")" + repeated ("\xc3\xa9", 130) + "\"}",
           true,
           repeated ("\xc3\xa9", maxSongNameLength) },
+        // The parser's lenient forms stay readable while they cannot nest deep.
+        { "single-quoted values and a trailing comma",
+          R"({"type":'status',"sharing":true,"song":'It\'s "Mine"',})",
+          true,
+          R"(It's "Mine")" },
+        { "strict JSON with 70 brackets in strings",
+          R"({"type":"status","sharing":true,"song":"[[[[[[[[[[","x":[")" + juce::String::repeatedString ("{", 60) +
+              R"(",{"y":-1.5e+3,"z":[true,false,null,"é\/"]}]})",
+          true,
+          "[[[[[[[[[[" },
         { "song of four-byte characters",
           R"({"type":"status","sharing":true,"song":")" + repeated ("\xf0\x9f\x8e\xb5", maxSongNameLength + 1) + "\"}",
           true,
@@ -523,6 +535,9 @@ std::vector<IgnoredCase> ignoredCases()
         { "empty text", "" },
         { "65 levels deep",
           R"({"type":"status","sharing":false,"song":"Deep","x":)" + juce::String::repeatedString ("[", 64) +
+              juce::String::repeatedString ("]", 64) + "}" },
+        { "65 levels of strict JSON with brackets in a string",
+          R"({"type":"status","sharing":false,"song":"[[[[[[[[[[","x":)" + juce::String::repeatedString ("[", 64) +
               juce::String::repeatedString ("]", 64) + "}" },
         { "closing brackets in a string do not lift the depth",
           R"({"type":"status","sharing":false,"song":"]]]]","x":)" + juce::String::repeatedString ("[", 64) +
@@ -599,4 +614,94 @@ TEST (StatusMessage, SongCutKeepsWholeCodePoints)
     const auto name = status->getSongName();
     EXPECT_EQ (name.length(), maxSongNameLength);
     EXPECT_EQ (name.getNumBytesAsUTF8(), 2u * maxSongNameLength);
+}
+
+//==============================================================================
+// Texts the parser would read as nesting far deeper than a guard that guessed at
+// its strings saw. Each fills the largest frame the bridge takes.
+namespace
+{
+struct DeepText
+{
+    const char* name;
+    std::string text;
+};
+
+std::vector<DeepText> deepTexts()
+{
+    constexpr size_t largest = 65536;
+    const auto fill = [] (std::string start, char bracket)
+    { return start + std::string (largest - start.size(), bracket); };
+
+    return {
+        { "brackets alone", fill ("", '[') },
+        { "braces alone", fill ("", '{') },
+        // A guard that knows only double quotes thinks a string starts here and never ends.
+        { "after a single-quoted double quote", fill ("['\"',", '[') },
+        { "status with a single-quoted double quote", fill (R"({"type":"status","x":['"',)", '[') },
+        // The parser takes whatever follows a minus sign as the number's first digit.
+        { "after a minus sign eating a quote", fill ("[-\" ,", '[') },
+        { "after a minus sign eating a single quote", fill ("[-' ,", '[') },
+        { "after an escaped quote in single quotes", fill ("['\\'\"',", '[') },
+        { "objects",
+          []
+          {
+              std::string text;
+              while (text.size() + 5 <= largest)
+                  text += "{\"a\":";
+              return text;
+          }() },
+        { "strict JSON one level too deep", std::string (65, '[') + std::string (65, ']') },
+    };
+}
+} // namespace
+
+// On a thread with a Windows host's stack: a parser that recursed once per bracket
+// would crash the test program.
+TEST (StatusMessage, DeepTextsAreRefusedOnAOneMegabyteStack)
+{
+    for (const auto& c : deepTexts())
+    {
+        SCOPED_TRACE (c.name);
+        auto read = true;
+        const auto text = juce::String::fromUTF8 (c.text.data(), (int) c.text.size());
+
+        runOnStackOf (windowsThreadStackBytes, [&] { read = StatusMessage::read (text).has_value(); });
+
+        EXPECT_FALSE (read);
+    }
+}
+
+TEST (JsonNesting, TellsWhetherTheParserCanNestTooDeep)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool passes;
+    };
+
+    const std::vector<Case> cases{
+        { "no brackets", "not JSON at all", true },
+        { "as many brackets as allowed, in any shape", "['\"" + std::string (2, '{'), true },
+        { "one bracket more, not strict JSON", "['\"" + std::string (3, '{'), false },
+        { "strict JSON at the limit", "[[[" + std::string ("\"[[[[\"") + "]]]", true },
+        { "strict JSON past the limit", "[[[[\"[\"]]]]", false },
+        { "strict, then anything", "[\"[[[[\"]'{{{{", true },
+        { "numbers of every form", "[-0.5e-3,1E+9,0,12.25,\"[[[[\"]", true },
+        { "a leading zero", "[01,\"[[[[\"]", false },
+        { "a bare minus", "[-,\"[[[[\"]", false },
+        { "a control character in a string", "[\"[[[[\t\"]", false },
+        { "an unknown escape", "[\"[[[[\\a\"]", false },
+        { "a short unicode escape", "[\"[[[[\\u12\"]", false },
+        { "a key without quotes", "{a:\"[[[[\"}", false },
+        { "a trailing comma", "[\"[[[[\",]", false },
+        { "unclosed", "[\"[[[[\"", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (jsonNestsNoDeeperThan (c.text.data(), c.text.size(), 3), c.passes) << c.text;
+    }
 }

@@ -1,5 +1,7 @@
 #include "CommaLocale.h"
 #include "ProcessorTestSupport.h"
+#include "SmallStack.h"
+#include "processor/StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +256,146 @@ TEST (StateChunk, RandomAndTruncatedBytesNeverCrash)
         p.setStateInformation (saved.getData(), (int) n);
 
     EXPECT_NEAR (gainOf (p), -1.5f, 1e-5f);
+}
+
+//==============================================================================
+namespace
+{
+// The plug-in's root holding `depth` elements, each inside the one before.
+juce::String nested (int depth)
+{
+    return "<QuorvaneSession>" + juce::String::repeatedString ("<a>", depth) +
+           juce::String::repeatedString ("</a>", depth) + "<PARAM id=\"sendGain\" value=\"-7.0\"/></QuorvaneSession>";
+}
+} // namespace
+
+// On a thread with a Windows host's stack: an XML parser that recursed once per
+// element would crash the test program on the deep chunks.
+TEST (StateChunk, DeepOrEntityLadenChunksAreIgnoredOnAOneMegabyteStack)
+{
+    // Entities that expand into elements, and into themselves.
+    const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE QuorvaneSession [<!ENTITY a \"<b>&a;</b>\">]>"
+                                "<QuorvaneSession>&a;<PARAM id=\"sendGain\" value=\"-7.0\"/></QuorvaneSession>";
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        bool restores;
+    };
+
+    // A tag is a '<'; the root and the PARAM take three, so the elements can take the rest.
+    const auto deepestAllowed = (maxStateTags - 3) / 2;
+
+    const std::vector<Case> cases{
+        { "20 000 elements deep", chunk (nested (20000)), false },
+        { "200 000 elements deep", chunk (nested (200000)), false },
+        { "one tag too many", chunk (nested (deepestAllowed + 1)), false },
+        { "the most tags allowed", chunk (nested (deepestAllowed)), true },
+        // Parsed, to the deepest nesting the guard lets through, and then found unclosed.
+        { "the most tags allowed, none closed",
+          chunk ("<QuorvaneSession>" + juce::String::repeatedString ("<a>", maxStateTags - 1)),
+          false },
+        { "20 000 opened, none closed",
+          chunk ("<QuorvaneSession>" + juce::String::repeatedString ("<a>", 20000)),
+          false },
+        { "a document type", chunk (laughs), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QuorvaneProcessor p;
+        setParameter (p, "sendGain", 3.0f);
+
+        runOnStackOf (windowsThreadStackBytes, [&] { restore (p, c.data); });
+
+        EXPECT_NEAR (gainOf (p), c.restores ? -7.0f : 3.0f, 1e-5f);
+
+        // What is kept is saved again, on the same small stack.
+        juce::MemoryBlock saved;
+        runOnStackOf (windowsThreadStackBytes, [&] { p.getStateInformation (saved); });
+        EXPECT_EQ (textOf (saved).find ("<a>") != std::string::npos, c.restores);
+    }
+}
+
+TEST (StateChunk, ValuesThatAreNoFiniteNumbersLeaveTheParameterAsItWas)
+{
+    for (const auto* text : { "nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e999", "-1e999" })
+    {
+        SCOPED_TRACE (text);
+        QuorvaneProcessor p;
+        setParameter (p, "sendGain", -4.5f);
+        setParameter (p, "sendMute", 1.0f);
+
+        restore (p,
+                 chunk (juce::String ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"") + text +
+                        "\"/><PARAM id=\"sendMute\" value=\"" + text + "\"/><PARAM id=\"sendMute\" value=\"" + text +
+                        "\"/></QuorvaneSession>"));
+
+        EXPECT_NEAR (gainOf (p), -4.5f, 1e-5f);
+        EXPECT_EQ (muteOf (p), 1.0f);
+
+        for (auto* param : p.getParameters())
+            EXPECT_TRUE (std::isfinite (param->getValue())) << param->getName (64);
+
+        // The next save holds the values in use, not the text that came.
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        EXPECT_NE (textOf (saved).find ("<PARAM id=\"sendGain\" value=\"-4.5\"/>"), std::string::npos)
+            << textOf (saved);
+        EXPECT_EQ (textOf (saved).find (text), std::string::npos) << textOf (saved);
+    }
+
+    // A finite value beside a NaN one is still taken.
+    QuorvaneProcessor p;
+    restore (p,
+             chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"nan\"/>"
+                    "<PARAM id=\"sendMute\" value=\"1.0\"/></QuorvaneSession>"));
+    EXPECT_EQ (gainOf (p), 0.0f);
+    EXPECT_EQ (muteOf (p), 1.0f);
+}
+
+// Bytes that are no UTF-8, above all a character cut short at the chunk's very end
+// with no terminator behind it, are read as '?' and never past the chunk.
+TEST (StateChunk, BytesThatAreNoUtf8ReadAsQuestionMarks)
+{
+    const std::string head = "<QuorvaneSession><PARAM id=\"sendGain\" value=\"-2.0\" name=\"";
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool restores;
+        const char* kept;
+    };
+
+    const std::vector<Case> cases{
+        { "an overlong quote", head + "\xc0\xa2\"/></QuorvaneSession>", true, "??" },
+        { "a lone continuation byte", head + "\x80\"/></QuorvaneSession>", true, "?" },
+        { "a character cut short at the end", head + "\"/></QuorvaneSession>\xf0\x9f", true, nullptr },
+        { "only a lead byte", "\xf4", false, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Exactly as long as its bytes, with no zero byte after them.
+        juce::MemoryBlock data;
+        data.append ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) c.bytes.size());
+        data.append (&length, 4);
+        data.append (c.bytes.data(), c.bytes.size());
+
+        QuorvaneProcessor p;
+        restore (p, data);
+        EXPECT_NEAR (gainOf (p), c.restores ? -2.0f : 0.0f, 1e-5f);
+
+        if (c.kept != nullptr)
+        {
+            const auto xml = readStateXml (data.getData(), (int) data.getSize());
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("name"), c.kept);
+        }
+    }
 }

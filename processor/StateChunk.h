@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// Reads the XML of the processor's part of a state chunk: "VC2!", a 32-bit
+// little-endian length, that many bytes of UTF-8 text ending early at a zero byte.
+// The same rules as the framework's getXmlFromBinary, with two guards before its
+// recursive parser sees the text, since a project file can hold anything:
+// - bytes that are not UTF-8 read as '?', as the framework's own decoding can read
+//   past the chunk's end on a character cut short;
+// - a text that declares a document type, or holds more than maxStateTags '<', is
+//   no state. No element can nest deeper than there are '<', and without a
+//   document type no entity expands into more.
+// Pure function; any thread. Nullptr for a chunk that is no state.
+
+// Far above the five of the plug-in's own chunk, far below a depth that could
+// exhaust a 1 MB stack.
+constexpr int maxStateTags = 256;
+
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
