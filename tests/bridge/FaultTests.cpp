@@ -405,6 +405,9 @@ std::vector<HostileText> hostileTexts()
               return text;
           }() },
         { "nestedInsideStatus", statusStart + std::string (largest - statusStart.size(), '[') },
+        // Hidden from a guard that knows only double-quoted strings.
+        { "nestedAfterSingleQuotedQuote", "['\"'," + std::string (largest - 5, '[') },
+        { "nestedAfterMinusEatingQuote", "[-\" ," + std::string (largest - 5, '[') },
     };
 }
 } // namespace
