@@ -1,5 +1,6 @@
 #include "processor/BarStartJudge.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -7,11 +8,8 @@ namespace
 // Hosts derive the position and the bar start separately; a hair apart is the same place.
 constexpr double tolerance = 1.0e-6;
 
-bool isWholeNumberOfBars (double distance, double barLength) noexcept
-{
-    const auto bars = distance / barLength;
-    return std::abs (bars - std::round (bars)) <= tolerance;
-}
+// One bar line, and one more for a position a hair before the next.
+constexpr int maxBarLinesCrossed = 2;
 
 double barStartFromPosition (double ppq, double barLength) noexcept { return std::floor (ppq / barLength) * barLength; }
 } // namespace
@@ -24,9 +22,15 @@ double BarStartJudge::barLength (int num, int den) noexcept
     return n * (4.0 / d);
 }
 
-void BarStartJudge::reset() noexcept { hasLast = false; }
+void BarStartJudge::reset() noexcept
+{
+    hasLast = false;
+    hasLine = false;
+    reportsPositionAsBarStart = false;
+}
 
-double BarStartJudge::judge (double ppq, bool hasHostBarStart, double hostBarStart, int num, int den) noexcept
+double
+BarStartJudge::judge (double ppq, bool isPlaying, bool hasHostBarStart, double hostBarStart, int num, int den) noexcept
 {
     const auto length = barLength (num, den);
 
@@ -34,44 +38,71 @@ double BarStartJudge::judge (double ppq, bool hasHostBarStart, double hostBarSta
     if (!std::isfinite (ppq))
     {
         hasLast = false;
+        hasLine = false;
         return hasHostBarStart ? hostBarStart : barStartFromPosition (ppq, length);
     }
 
-    if (!hasHostBarStart || !std::isfinite (hostBarStart))
+    const auto hasBarStart = hasHostBarStart && std::isfinite (hostBarStart);
+    const auto reportedPosition = hasBarStart && std::abs (ppq - hostBarStart) <= tolerance;
+    const auto positionMove = hasLast ? ppq - lastPpq : 0.0;
+    const auto movedOnContinuously = hasLast && positionMove >= -tolerance && positionMove <= length + tolerance;
+
+    if (hasLast && isPlaying && lastPlaying && reportedPosition && lastReportedPosition)
     {
-        hasLast = false;
-        return barStartFromPosition (ppq, length);
-    }
+        // Two bar lines lie at least a bar apart, and consecutive playing blocks are
+        // milliseconds apart: a bar start that keeps pace with the position over less
+        // than a bar is the position. A stopped cursor may jump from bar line to bar
+        // line, so only playing proves it.
+        const auto shortestBar = std::min (length, lastBarLength);
+        const auto barMove = hostBarStart - lastHostBarStart;
 
-    const auto offset = ppq - hostBarStart;
-    auto trusted = offset >= -tolerance && offset < length;
-
-    if (trusted && hasLast)
-    {
-        const auto barMove = hostBarStart - lastBarStart;
-        const auto positionMove = ppq - lastPpq;
-
-        if (std::abs (barMove) > tolerance)
-        {
-            // A bar start moves by whole bars, of the old meter or the new one; one that
-            // keeps pace with the position between bar lines is the position itself.
-            const auto wholeBars =
-                isWholeNumberOfBars (barMove, length) || isWholeNumberOfBars (barMove, lastBarLength);
-            trusted = wholeBars || std::abs (barMove - positionMove) > tolerance;
-        }
-        else if (std::abs (positionMove) <= tolerance)
-        {
-            // Standing still keeps the verdict: a stopped host that reported its
-            // position as the bar start still does.
-            trusted = lastTrusted;
-        }
+        if (positionMove > tolerance && barMove > tolerance && barMove < shortestBar - tolerance)
+            reportsPositionAsBarStart = true;
     }
 
     hasLast = true;
-    lastTrusted = trusted;
+    lastPlaying = isPlaying;
+    lastReportedPosition = reportedPosition;
     lastPpq = ppq;
-    lastBarStart = hostBarStart;
+    lastHostBarStart = hostBarStart;
     lastBarLength = length;
 
-    return trusted ? hostBarStart : barStartFromPosition (ppq, length);
+    const auto offset = ppq - hostBarStart;
+
+    if (hasBarStart && !reportsPositionAsBarStart && offset >= -tolerance && offset < length)
+    {
+        hasLine = true;
+        line = hostBarStart;
+        lineLength = length;
+        return hostBarStart;
+    }
+
+    if (hasLine && movedOnContinuously)
+    {
+        // A move of at most a bar crosses at most one bar line, and the bar it enters
+        // has the meter now in effect: the line follows the music through meter changes.
+        // The steps are counted, as a bar too short for the position's precision would
+        // never carry the line past it.
+        auto next = line;
+        auto nextLength = lineLength;
+
+        for (int step = 0; step < maxBarLinesCrossed && ppq >= next + nextLength - tolerance; ++step)
+        {
+            next += nextLength;
+            nextLength = length;
+        }
+
+        if (ppq < next + nextLength - tolerance)
+        {
+            line = next;
+            lineLength = nextLength;
+            return line;
+        }
+    }
+
+    // After a jump the meters in between are unknown; the current one is the best left.
+    hasLine = true;
+    line = barStartFromPosition (ppq, length);
+    lineLength = length;
+    return line;
 }

@@ -96,11 +96,11 @@ void QuorvaneProcessor::captureTransport() noexcept
             const auto den = signature.hasValue() ? signature->denominator : 4;
             const auto ppq = position->getPpqPosition().orFallback (0.0);
             const auto hostBarStart = position->getPpqPositionOfLastBarStart();
+            const auto playing = position->getIsPlaying();
             const auto barStart =
-                barStartJudge.judge (ppq, hostBarStart.hasValue(), hostBarStart.orFallback (0.0), num, den);
+                barStartJudge.judge (ppq, playing, hostBarStart.hasValue(), hostBarStart.orFallback (0.0), num, den);
 
-            bridge.setTransport (
-                position->getIsPlaying(), position->getBpm().orFallback (0.0), ppq, num, den, barStart);
+            bridge.setTransport (playing, position->getBpm().orFallback (0.0), ppq, num, den, barStart);
             return;
         }
     }

@@ -36,6 +36,94 @@ juce::String storedTransportText (const BridgeServer& bridge)
     const auto t = BridgeServerProbe::transport (bridge);
     return makeTransportText ({ t.playing, t.bpm, t.ppq, t.barStartPpq, t.numerator, t.denominator });
 }
+
+// One block at 120 bpm through the processor's callback, and the text a client then gets.
+juce::String textAfterBlock (QuorvaneProcessor& p,
+                             FakePlayHead& head,
+                             juce::AudioBuffer<float>& block,
+                             bool playing,
+                             double ppq,
+                             std::optional<double> barStart,
+                             int num,
+                             int den)
+{
+    juce::AudioPlayHead::PositionInfo position;
+    position.setIsPlaying (playing);
+    position.setBpm (120.0);
+    position.setPpqPosition (ppq);
+    if (barStart)
+        position.setPpqPositionOfLastBarStart (*barStart);
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ num, den });
+    head.position = position;
+    process (p, block);
+    return storedTransportText (p.bridge);
+}
+
+// The text a host reporting this bar line would get: what any bar start handed on must match.
+juce::String textForBarLine (bool playing, double ppq, double barLine, int num, int den)
+{
+    return makeTransportText ({ playing, 120.0, ppq, barLine, num, den });
+}
+
+int fieldOf (const juce::String& text, const char* name)
+{
+    return static_cast<int> (juce::JSON::parse (text)[juce::Identifier (name)]);
+}
+
+// A song as meters from given bars on, and where its bar lines fall.
+struct Meter
+{
+    int fromBar, num, den;
+};
+
+struct BarAt
+{
+    int number;
+    double line;
+    int num, den;
+};
+
+BarAt barAt (const std::vector<Meter>& song, double ppq)
+{
+    BarAt bar{ 1, 0.0, song.front().num, song.front().den };
+    size_t nextMeter = 1;
+
+    for (;;)
+    {
+        const auto end = bar.line + bar.num * 4.0 / bar.den;
+
+        if (ppq < end)
+            return bar;
+
+        ++bar.number;
+        bar.line = end;
+
+        if (nextMeter < song.size() && song[nextMeter].fromBar == bar.number)
+        {
+            bar.num = song[nextMeter].num;
+            bar.den = song[nextMeter].den;
+            ++nextMeter;
+        }
+    }
+}
+
+// Two bars of 3/4, then 4/4: bar lines at 0, 3, 6, 10, 14, 18...
+const std::vector<Meter> threeFourTwiceThenFourFour{ { 1, 3, 4 }, { 3, 4, 4 } };
+// 4/4, then 3/4 from bar 3: bar lines at 0, 4, 8, 11, 14, 17...
+const std::vector<Meter> fourFourThenThreeFour{ { 1, 4, 4 }, { 3, 3, 4 } };
+
+// A block as a host reports it, playing or stopped, and the bar and beat the client must see.
+struct Step
+{
+    bool playing;
+    double ppq;
+    double barStart;
+    int num, den;
+    int bar, beat;
+};
+
+constexpr bool playing = true;
+constexpr bool stopped = false;
 } // namespace
 
 // Blocks in a row through the processor's callback, each followed by the message text
@@ -138,17 +226,7 @@ TEST (BarAndBeat, FollowTheMusicWhateverTheHostsBarStart)
             SCOPED_TRACE (std::string (sequence.name) + ", block " + std::to_string (i) + " at " +
                           std::to_string (b.ppq));
 
-            juce::AudioPlayHead::PositionInfo position;
-            position.setIsPlaying (true);
-            position.setBpm (120.0);
-            position.setPpqPosition (b.ppq);
-            if (b.barStart)
-                position.setPpqPositionOfLastBarStart (*b.barStart);
-            position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ b.num, b.den });
-            head.position = position;
-            process (p, block);
-
-            const auto text = storedTransportText (p.bridge);
+            const auto text = textAfterBlock (p, head, block, true, b.ppq, b.barStart, b.num, b.den);
             const auto parsed = juce::JSON::parse (text);
             EXPECT_EQ (static_cast<int> (parsed["bar"]), b.bar) << text;
             EXPECT_EQ (static_cast<int> (parsed["beat"]), b.beat) << text;
@@ -159,6 +237,223 @@ TEST (BarAndBeat, FollowTheMusicWhateverTheHostsBarStart)
 
         p.setPlayHead (nullptr);
     }
+}
+
+// A host whose bar start lies in the bar at the position is right, and gets exactly its
+// own text however the cursor moves: a bar start keeping pace with a stopped cursor is
+// a cursor moved from bar line to bar line, and bar lines after a meter change lie off
+// the grid of the meter in effect.
+TEST (BarAndBeat, ACorrectHostGetsItsOwnBarStartWhereverTheCursorGoes)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+
+    std::vector<Case> cases;
+
+    for (const auto isPlaying : { stopped, playing })
+    {
+        const auto* movedTo = isPlaying ? "playing, moved to bar lines" : "stopped, moved to bar lines";
+        const auto* moved = isPlaying ? "playing, moved within bars" : "stopped, moved within bars";
+
+        cases.push_back ({ movedTo,
+                           { { isPlaying, 0.0, 0.0, 3, 4, 1, 1 },
+                             { isPlaying, 10.0, 10.0, 4, 4, 4, 1 },
+                             { isPlaying, 10.0, 10.0, 4, 4, 4, 1 },
+                             { isPlaying, 3.0, 3.0, 3, 4, 2, 1 },
+                             { isPlaying, 6.0, 6.0, 4, 4, 3, 1 },
+                             { isPlaying, 10.0, 10.0, 4, 4, 4, 1 },
+                             { isPlaying, 14.0, 14.0, 4, 4, 5, 1 },
+                             { isPlaying, 3.0, 3.0, 3, 4, 2, 1 } } });
+        cases.push_back ({ moved,
+                           { { isPlaying, 11.5, 10.0, 4, 4, 4, 2 },
+                             { isPlaying, 4.0, 3.0, 3, 4, 2, 2 },
+                             { isPlaying, 14.0, 14.0, 4, 4, 5, 1 },
+                             { isPlaying, 7.25, 6.0, 4, 4, 3, 2 },
+                             { isPlaying, 10.0, 10.0, 4, 4, 4, 1 } } });
+    }
+
+    // Blocks a bar long land on every bar line: a bar start moving as far as the
+    // position, by exactly the shorter bar, is still a bar line's, and a jump after
+    // them still gets the host's own.
+    cases.push_back ({ "playing in blocks a bar long, then jumping",
+                       { { playing, 0.0, 0.0, 3, 4, 1, 1 },
+                         { playing, 3.0, 3.0, 3, 4, 2, 1 },
+                         { playing, 6.0, 6.0, 4, 4, 3, 1 },
+                         { playing, 10.0, 10.0, 4, 4, 4, 1 },
+                         { playing, 14.0, 14.0, 4, 4, 5, 1 },
+                         { playing, 3.0, 3.0, 3, 4, 2, 1 },
+                         { playing, 10.0, 10.0, 4, 4, 4, 1 } } });
+
+    // A position derived apart from the bar start straddles the bar line by a hair.
+    cases.push_back ({ "playing a hair either side of a bar line, then jumping",
+                       { { playing, 10.0 - 6.0e-7, 10.0, 4, 4, 4, 1 },
+                         { playing, 10.0 + 6.0e-7, 10.0, 4, 4, 4, 1 },
+                         { playing, 0.0, 0.0, 3, 4, 1, 1 },
+                         { playing, 10.0, 10.0, 4, 4, 4, 1 } } });
+
+    for (const auto& c : cases)
+    {
+        QuorvaneProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        FakePlayHead head;
+        p.setPlayHead (&head);
+        auto block = makeBlock (2, 512);
+
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const auto& s = c.steps[i];
+            SCOPED_TRACE (std::string (c.name) + ", block " + std::to_string (i) + " at " + std::to_string (s.ppq));
+
+            const auto text = textAfterBlock (p, head, block, s.playing, s.ppq, s.barStart, s.num, s.den);
+            EXPECT_EQ (text, textForBarLine (s.playing, s.ppq, s.barStart, s.num, s.den));
+            EXPECT_EQ (fieldOf (text, "bar"), s.bar) << text;
+            EXPECT_EQ (fieldOf (text, "beat"), s.beat) << text;
+        }
+
+        p.setPlayHead (nullptr);
+    }
+}
+
+// Played on without a jump, the music since the last good bar line places every later
+// one, through meter changes: a host with a wrong bar start reads as one with the true.
+TEST (BarAndBeat, PlayingOnCarriesTheBarLineThroughMeterChanges)
+{
+    using Form = double (*) (const BarAt&, double);
+    const Form ardour = [] (const BarAt& bar, double) { return 4.0 * bar.number; };
+    const Form qtractor = [] (const BarAt&, double ppq) { return ppq; };
+    const Form correct = [] (const BarAt& bar, double) { return bar.line; };
+
+    // A quarter note is 24000 frames at 48 kHz and 120 bpm. Blocks of 512 frames never
+    // land on a bar line; blocks of a quarter of a quarter always do.
+    constexpr int framesPerQuarter = 24000;
+
+    struct Case
+    {
+        const char* name;
+        Form form;
+        const std::vector<Meter>& song;
+        int framesPerBlock;
+    };
+
+    const std::vector<Case> cases{
+        { "bar number times four, 4/4 then 3/4, quarter steps", ardour, fourFourThenThreeFour, 6000 },
+        { "bar number times four, 4/4 then 3/4, 512 frames", ardour, fourFourThenThreeFour, 512 },
+        { "bar number times four, 3/4 twice then 4/4", ardour, threeFourTwiceThenFourFour, 6000 },
+        { "position as bar start, 3/4 twice then 4/4", qtractor, threeFourTwiceThenFourFour, 6000 },
+        { "position as bar start, 4/4 then 3/4, 512 frames", qtractor, fourFourThenThreeFour, 512 },
+        { "true bar lines, 4/4 then 3/4", correct, fourFourThenThreeFour, 6000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        QuorvaneProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        FakePlayHead head;
+        p.setPlayHead (&head);
+        auto block = makeBlock (2, 512);
+        auto lastBar = 0;
+
+        for (int i = 0; i * c.framesPerBlock <= 20 * framesPerQuarter; ++i)
+        {
+            // Whole before dividing, so that a block on a bar line is exactly on it.
+            const auto ppq = (double) (i * c.framesPerBlock) / framesPerQuarter;
+            const auto bar = barAt (c.song, ppq);
+            SCOPED_TRACE (std::string (c.name) + ", block at " + std::to_string (ppq));
+
+            EXPECT_EQ (textAfterBlock (p, head, block, true, ppq, c.form (bar, ppq), bar.num, bar.den),
+                       textForBarLine (true, ppq, bar.line, bar.num, bar.den));
+            lastBar = bar.number;
+        }
+
+        EXPECT_GE (lastBar, 6) << c.name << ": the blocks ended before the meter change lay behind";
+        p.setPlayHead (nullptr);
+    }
+}
+
+// A jump leaves the meters in between unknown: a host with a wrong bar start then gets
+// the current meter's grid, and playing on carries the bar line from there.
+TEST (BarAndBeat, AJumpWithAWrongBarStartFallsBackToTheCurrentMetersGrid)
+{
+    // The bar start handed on must be the grid's after a jump, the true bar line otherwise.
+    struct Row
+    {
+        Step step;
+        double barLine;
+    };
+
+    // The bar number times four, in 4/4 then 3/4 from bar 3 (bar lines 0, 4, 8, 11, 14, 17, 20).
+    const std::vector<Row> rows{
+        { { playing, 0.0, 4.0, 4, 4, 1, 1 }, 0.0 },
+        { { playing, 3.0, 4.0, 4, 4, 1, 4 }, 0.0 },
+        { { playing, 6.0, 8.0, 4, 4, 2, 3 }, 4.0 },
+        { { playing, 9.0, 12.0, 3, 4, 4, 2 }, 8.0 }, // the message's rounding reads 8 / 3 as bar 4
+        { { playing, 11.5, 16.0, 3, 4, 5, 1 }, 11.0 },
+        { { stopped, 11.5, 16.0, 3, 4, 5, 1 }, 11.0 },
+        { { stopped, 18.5, 24.0, 3, 4, 7, 1 }, 18.0 }, // jumped: floor (18.5 / 3) * 3, not 17
+        { { playing, 18.5, 24.0, 3, 4, 7, 1 }, 18.0 },
+        { { playing, 20.75, 28.0, 3, 4, 7, 3 }, 18.0 },
+        { { playing, 21.25, 28.0, 3, 4, 8, 1 }, 21.0 }, // carried on from the grid
+        { { stopped, 5.0, 8.0, 4, 4, 2, 2 }, 4.0 },     // back into 4/4, where the grid is true
+        { { playing, 7.5, 8.0, 4, 4, 2, 4 }, 4.0 },
+        { { playing, 8.25, 12.0, 3, 4, 4, 1 }, 8.0 },
+        { { playing, 10.5, 12.0, 3, 4, 4, 3 }, 8.0 },
+        { { playing, 11.0, 16.0, 3, 4, 5, 1 }, 11.0 },
+    };
+
+    QuorvaneProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    FakePlayHead head;
+    p.setPlayHead (&head);
+    auto block = makeBlock (2, 512);
+
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& s = rows[i].step;
+        SCOPED_TRACE ("block " + std::to_string (i) + " at " + std::to_string (s.ppq));
+
+        const auto text = textAfterBlock (p, head, block, s.playing, s.ppq, s.barStart, s.num, s.den);
+        EXPECT_EQ (text, textForBarLine (s.playing, s.ppq, rows[i].barLine, s.num, s.den));
+        EXPECT_EQ (fieldOf (text, "bar"), s.bar) << text;
+        EXPECT_EQ (fieldOf (text, "beat"), s.beat) << text;
+    }
+
+    p.setPlayHead (nullptr);
+}
+
+// A host shown, while playing, to report its position as the bar start stays known as
+// one when it stops, its cursor moves and it plays again.
+TEST (BarAndBeat, ThePositionAsTheBarStartIsFollowedThroughStopsAndMoves)
+{
+    const std::vector<Step> steps{
+        { playing, 0.0, 0.0, 4, 4, 1, 1 },     { playing, 0.5, 0.5, 4, 4, 1, 1 },
+        { playing, 1.0, 1.0, 4, 4, 1, 2 },     { playing, 4.25, 4.25, 4, 4, 2, 1 },
+        { stopped, 4.25, 4.25, 4, 4, 2, 1 },   { stopped, 6.3, 6.3, 4, 4, 2, 3 },
+        { stopped, 9.5, 9.5, 4, 4, 3, 2 },     { stopped, 2.0, 2.0, 4, 4, 1, 3 },
+        { stopped, 21.25, 21.25, 4, 4, 6, 2 }, { playing, 21.25, 21.25, 4, 4, 6, 2 },
+        { playing, 21.5, 21.5, 4, 4, 6, 2 },   { playing, 24.1, 24.1, 4, 4, 7, 1 },
+        { stopped, 24.1, 24.1, 4, 4, 7, 1 },   { stopped, 27.0, 27.0, 4, 4, 7, 4 },
+    };
+
+    QuorvaneProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    FakePlayHead head;
+    p.setPlayHead (&head);
+    auto block = makeBlock (2, 512);
+
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const auto& s = steps[i];
+        SCOPED_TRACE ("block " + std::to_string (i) + " at " + std::to_string (s.ppq));
+
+        const auto text = textAfterBlock (p, head, block, s.playing, s.ppq, s.barStart, s.num, s.den);
+        EXPECT_EQ (fieldOf (text, "bar"), s.bar) << text;
+        EXPECT_EQ (fieldOf (text, "beat"), s.beat) << text;
+    }
+
+    p.setPlayHead (nullptr);
 }
 
 // Values a host should never give still leave the message well-formed and the callback quiet.

@@ -1,0 +1,113 @@
+#include "Deadline.h"
+#include "HostedPlugin.h"
+#include "WsTestClient.h"
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+namespace
+{
+// A host's transport for the instance, changed by the test between blocks.
+struct TestPlayHead final : public juce::AudioPlayHead
+{
+    PositionInfo position;
+
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+};
+
+// The first of the plug-in's five ports that nothing holds now: the one a new
+// instance's bridge will take, leaving any DAW's instance on this machine alone.
+int firstFreePluginPort()
+{
+    for (int port = 47231; port <= 47235; ++port)
+    {
+        juce::StreamingSocket probe;
+
+        if (probe.createListener (port, "127.0.0.1"))
+            return port;
+    }
+
+    return 0;
+}
+
+// Connects as the web application does, trying again while the bridge thread may still be binding.
+std::unique_ptr<WsTestClient> connectToPlugin (int port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
+
+    do
+    {
+        auto client = std::make_unique<WsTestClient> (port);
+
+        if (client->isConnected() && client->upgrade())
+            return client;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    } while (msLeft (deadline) > 0);
+
+    return nullptr;
+}
+
+void moveCursor (TestPlayHead& head, double ppq, double barStart, int num, int den)
+{
+    head.position.setPpqPosition (ppq);
+    head.position.setPpqPositionOfLastBarStart (barStart);
+    head.position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ num, den });
+}
+} // namespace
+
+using HostBarAndBeat = HostedPluginTest;
+
+// A stopped cursor moved from the song's start to bar 4, after two bars of 3/4 and one
+// of 4/4 (bar lines 0, 3, 6, 10): the host's own bar start reaches the client as bar 4.
+TEST_F (HostBarAndBeat, StoppedCursorMovedAcrossAMeterChangeReadsTheHostsBar)
+{
+    const auto port = firstFreePluginPort();
+    ASSERT_NE (port, 0) << "all five of the plug-in's ports are held by other programs";
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    TestPlayHead head;
+    head.position.setIsPlaying (false);
+    head.position.setBpm (120.0);
+    moveCursor (head, 0.0, 0.0, 3, 4);
+    instance->setPlayHead (&head);
+
+    constexpr int blockFrames = 480;
+    BlockRunner runner (*instance, 48000.0, blockFrames);
+    juce::AudioBuffer<float> input (2, blockFrames);
+    input.clear();
+
+    auto client = connectToPlugin (port);
+    ASSERT_NE (client, nullptr) << "the instance's port " << port << " did not answer";
+
+    runner.run (input, { blockFrames });
+    moveCursor (head, 10.0, 10.0, 4, 4);
+
+    // Stopped, the bridge sends the transport once a second; the host keeps calling meanwhile.
+    std::optional<juce::var> atBarFour;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (4);
+
+    while (!atBarFour && msLeft (deadline) > 0)
+    {
+        runner.run (input, { blockFrames });
+
+        if (const auto text = client->readText (10))
+        {
+            const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text->c_str()));
+
+            if (parsed["type"].toString() == "transport" && std::abs ((double) parsed["ppq"] - 10.0) < 1.0e-9)
+                atBarFour = parsed;
+        }
+    }
+
+    ASSERT_TRUE (atBarFour.has_value()) << "no transport message at the moved cursor";
+    EXPECT_FALSE ((bool) (*atBarFour)["playing"]);
+    EXPECT_EQ ((int) (*atBarFour)["bar"], 4) << juce::JSON::toString (*atBarFour, true);
+    EXPECT_EQ ((int) (*atBarFour)["beat"], 1) << juce::JSON::toString (*atBarFour, true);
+    EXPECT_EQ ((int) (*atBarFour)["num"], 4);
+
+    instance->setPlayHead (nullptr);
+}
