@@ -1,55 +1,14 @@
 #include "Deadline.h"
 #include "HostedPlugin.h"
-#include "WsTestClient.h"
+#include "PluginConnection.h"
+#include "TestPlayHead.h"
 
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 namespace
 {
-// A host's transport for the instance, changed by the test between blocks.
-struct TestPlayHead final : public juce::AudioPlayHead
-{
-    PositionInfo position;
-
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-};
-
-// The first of the plug-in's five ports that nothing holds now: the one a new
-// instance's bridge will take, leaving any DAW's instance on this machine alone.
-int firstFreePluginPort()
-{
-    for (int port = 47231; port <= 47235; ++port)
-    {
-        juce::StreamingSocket probe;
-
-        if (probe.createListener (port, "127.0.0.1"))
-            return port;
-    }
-
-    return 0;
-}
-
-// Connects as the web application does, trying again while the bridge thread may still be binding.
-std::unique_ptr<WsTestClient> connectToPlugin (int port)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
-
-    do
-    {
-        auto client = std::make_unique<WsTestClient> (port);
-
-        if (client->isConnected() && client->upgrade())
-            return client;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    } while (msLeft (deadline) > 0);
-
-    return nullptr;
-}
-
 void moveCursor (TestPlayHead& head, double ppq, double barStart, int num, int den)
 {
     head.position.setPpqPosition (ppq);
