@@ -14,6 +14,16 @@ bool isSafeToParse (const juce::String& text)
     if (text.contains ("<!DOCTYPE"))
         return false;
 
+    // The parser loops for ever, growing, on a processing instruction among an
+    // element's children: only the declaration at the start may be one.
+    auto body = text.trimStart();
+
+    if (body.startsWith ("<?"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+
+    if (body.contains ("<?"))
+        return false;
+
     auto tags = 0;
 
     for (const auto* p = text.toRawUTF8(); *p != 0; ++p)

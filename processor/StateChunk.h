@@ -10,9 +10,10 @@
 // recursive parser sees the text, since a project file can hold anything:
 // - bytes that are not UTF-8 read as '?', as the framework's own decoding can read
 //   past the chunk's end on a character cut short;
-// - a text that declares a document type, or holds more than maxStateTags '<', is
-//   no state. No element can nest deeper than there are '<', and without a
-//   document type no entity expands into more.
+// - a text that declares a document type, holds a processing instruction after
+//   its declaration, or holds more than maxStateTags '<', is no state. No element
+//   can nest deeper than there are '<', without a document type no entity expands
+//   into more, and the parser never ends on an instruction among an element's children.
 // Pure function; any thread. Nullptr for a chunk that is no state.
 
 // Far above the five of the plug-in's own chunk, far below a depth that could

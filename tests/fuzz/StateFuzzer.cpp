@@ -15,12 +15,17 @@ namespace
 {
 QuorvaneProcessor& processorUnderTest()
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
-    // Any free port: the processor needs its bridge, not a known port.
-    static const auto anyPort = (BridgeServer::setPortRangeForTests ({ 0, 0 }), true);
-    static QuorvaneProcessor processor;
-    juce::ignoreUnused (anyPort);
-    return processor;
+    // Made once and never destroyed: libFuzzer leaves through exit(), when the
+    // framework's own statics may already be gone.
+    static auto* processor = []
+    {
+        juce::initialiseJuce_GUI();
+        // Any free port: the processor needs its bridge, not a known port.
+        BridgeServer::setPortRangeForTests ({ 0, 0 });
+        return new QuorvaneProcessor();
+    }();
+
+    return *processor;
 }
 } // namespace
 

@@ -270,8 +270,9 @@ juce::String nested (int depth)
 } // namespace
 
 // On a thread with a Windows host's stack: an XML parser that recursed once per
-// element would crash the test program on the deep chunks.
-TEST (StateChunk, DeepOrEntityLadenChunksAreIgnoredOnAOneMegabyteStack)
+// element would crash the test program on the deep chunks, and one that looped on
+// an instruction would never return.
+TEST (StateChunk, ChunksThatWouldCrashOrHangTheParserAreIgnoredOnAOneMegabyteStack)
 {
     // Entities that expand into elements, and into themselves.
     const juce::String laughs = "<?xml version=\"1.0\"?><!DOCTYPE QuorvaneSession [<!ENTITY a \"<b>&a;</b>\">]>"
@@ -300,6 +301,11 @@ TEST (StateChunk, DeepOrEntityLadenChunksAreIgnoredOnAOneMegabyteStack)
           chunk ("<QuorvaneSession>" + juce::String::repeatedString ("<a>", 20000)),
           false },
         { "a document type", chunk (laughs), false },
+        // The parser would go round for ever, growing, on the instruction before the text.
+        { "a processing instruction among the children",
+          chunk ("<?xml version=\"1.0\"?> <QuorvaneSession><PARAM id=\"sendGain\" value=\"-7.0\"/>"
+                 "<?pi <c>?>text</QuorvaneSession>"),
+          false },
     };
 
     for (const auto& c : cases)
