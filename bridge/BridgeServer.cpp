@@ -1,4 +1,5 @@
 #include "bridge/BridgeServer.h"
+#include "bridge/SocketFlags.h"
 
 bool writeAll (juce::StreamingSocket& socket, const void* data, int numBytes)
 {
@@ -63,9 +64,10 @@ void BridgeServer::stop()
 
     while (port > 0 && isThreadRunning() && elapsedSince (startMs) < (std::uint32_t) stopTimeoutMs)
     {
-        juce::StreamingSocket wake;
+        // Like every socket of the bridge, kept from child processes the host starts.
+        const KeptLoopbackConnection wake (port, 100);
 
-        if (wake.connect ("127.0.0.1", port, 100))
+        if (wake.isConnected())
             break;
 
         waitForThreadToExit (50);

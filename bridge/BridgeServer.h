@@ -114,6 +114,8 @@ private:
     bool pumpClientInput (juce::StreamingSocket& client);
     juce::String makeHelloMessage (bool busy) const;
     juce::String makeTransportMessage (bool force);
+    // Hands the pacer the host's block count as of now; true when it has moved.
+    bool observeBlocks();
     void handleTextMessage (const juce::String& text);
 
     // The clock of every time limit of the bridge: the handshake's, the transport
@@ -156,7 +158,8 @@ private:
     // loads; a count standing still means the host has stopped calling.
     std::atomic<std::uint32_t> blockCount{ 0 };
 
-    // Bridge thread only: the transport rate limit and the block count last seen.
+    // Bridge thread only: the transport rate limit and the block count last seen,
+    // looked at in sessions and between them.
     TransportPacer transportPacer;
 
     // Bridge thread only: the client's frames, out of what each read brought;

@@ -64,6 +64,25 @@ FrameBytes makeCloseFrame (int code) noexcept
     return frame;
 }
 
+bool mayBeSentInClose (int code) noexcept
+{
+    return (code >= 1000 && code <= 1014 && code != 1004 && code != 1005 && code != 1006) ||
+           (code >= 3000 && code <= 4999);
+}
+
+int closeReplyCode (const std::uint8_t* payload, std::size_t size) noexcept
+{
+    if (size == 0)
+        return noCloseCode;
+
+    // One byte cannot hold a code: as malformed as a code nobody may send.
+    if (size == 1)
+        return closeProtocolError;
+
+    const auto code = (payload[0] << 8) | payload[1];
+    return mayBeSentInClose (code) ? code : closeProtocolError;
+}
+
 void sendCloseFrame (juce::StreamingSocket& socket, int code)
 {
     const auto frame = makeCloseFrame (code);

@@ -41,15 +41,26 @@ bool sendTextFrame (juce::StreamingSocket& socket, const juce::String& text);
 // Close status codes the bridge sends.
 enum CloseCode : int
 {
-    noCloseCode = -1,      // a Close with an empty payload
-    closeNormal = 1000,    // the session was taken over
-    closeGoingAway = 1001, // the plug-in is going away
-    closeTooBig = 1009,    // a client frame was longer than the bridge reads
+    noCloseCode = -1,          // a Close with an empty payload
+    closeNormal = 1000,        // the session was taken over
+    closeGoingAway = 1001,     // the plug-in is going away
+    closeProtocolError = 1002, // a client's Close whose code no endpoint may send
+    closeTooBig = 1009,        // a client frame was longer than the bridge reads
 };
+
+// True for a status code an endpoint may put in a Close: 1000 to 1014 but for the
+// reserved 1004, 1005 and 1006, and the registered and private 3000 to 4999.
+bool mayBeSentInClose (int code) noexcept;
+
+// The code that answers a client's Close payload: its own code when that may be
+// sent, noCloseCode for an empty payload, and closeProtocolError otherwise.
+int closeReplyCode (const std::uint8_t* payload, std::size_t size) noexcept;
 
 // A whole Close frame: the code as its payload, or no payload for noCloseCode.
 FrameBytes makeCloseFrame (int code) noexcept;
 
 // Best effort: one send of a whole Close frame on a non-blocking socket, whose
-// result nobody looks at. The caller closes the connection right after.
+// result nobody looks at. The caller closes the connection right after. Only ever
+// after sends that all went whole: behind half a frame, the peer would read the
+// Close as that frame's bytes.
 void sendCloseFrame (juce::StreamingSocket& socket, int code);

@@ -22,6 +22,9 @@ constexpr int acceptRetryMs = 100;
 // With no client the thread wakes this often to look at the stop request, in
 // case stop() could not wake it with a connection (no descriptor left for one).
 constexpr int idleWakeMs = 1000;
+// While the host's blocks keep coming, their count is looked at this often, so a
+// session's first transport knows within this long when they stopped.
+constexpr int blockWatchMs = 100;
 constexpr int clientWaitMs = 4;
 constexpr int maxSamplesPerFrame = 2048;
 
@@ -91,8 +94,10 @@ void BridgeServer::run()
 
     while (!threadShouldExit())
     {
-        // Sleeps until a connection is pending: a client, or stop()'s wake-up.
-        const auto ready = listener.waitUntilReady (true, idleWakeMs);
+        // Sleeps until a connection is pending: a client, or stop()'s wake-up. A
+        // host that has stopped calling leaves the thread asleep for longer.
+        const auto blocksMoved = observeBlocks();
+        const auto ready = listener.waitUntilReady (true, blocksMoved ? blockWatchMs : idleWakeMs);
 
         if (ready == 0)
             continue;
@@ -153,6 +158,8 @@ bool BridgeServer::performHandshake (juce::StreamingSocket& client, bool& takeov
         if (threadShouldExit())
             return false;
 
+        observeBlocks();
+
         const auto elapsedMs = elapsedSince (startMs);
 
         if (elapsedMs >= timeLimitMs)
@@ -207,8 +214,9 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
     if (!sendTextFrame (client, makeHelloMessage (false)))
         return nullptr;
 
-    // A broken connection shows at the next wait or send.
-    sendTextFrame (client, makeTransportMessage (true));
+    // Whatever followed a half-sent frame would be read as part of it.
+    if (!sendTextFrame (client, makeTransportMessage (true)))
+        return nullptr;
 
     std::vector<float> sendBuffer ((size_t) maxSamplesPerFrame, 0.0f);
 
@@ -226,8 +234,11 @@ std::unique_ptr<juce::StreamingSocket> BridgeServer::serveClient (juce::Streamin
                 {
                     if (takeover)
                     {
-                        sendTextFrame (client, makeTakenMessage());
-                        sendCloseFrame (client, closeNormal);
+                        // A Close only behind a whole "taken": otherwise it could land
+                        // inside the half that went out.
+                        if (sendTextFrame (client, makeTakenMessage()))
+                            sendCloseFrame (client, closeNormal);
+
                         return newcomer;
                     }
 
@@ -315,8 +326,8 @@ bool BridgeServer::pumpClientInput (juce::StreamingSocket& client)
         switch (frame.opcode)
         {
             case closeFrame:
-                // The peer's status code goes back as it came; its reason does not.
-                sendCloseFrame (client, payload.size() >= 2 ? (payload[0] << 8) | payload[1] : noCloseCode);
+                // The peer's status code goes back when we may send it; its reason never does.
+                sendCloseFrame (client, closeReplyCode (payload.data(), payload.size()));
                 return false;
 
             case pingFrame:
@@ -361,6 +372,11 @@ juce::String BridgeServer::makeTransportMessage (bool force)
     values.den = timeSigDenominator.load();
     values.bpm = bpm.load();
     return makeTransportText (values);
+}
+
+bool BridgeServer::observeBlocks()
+{
+    return transportPacer.observe (millisecondClock(), blockCount.load (std::memory_order_relaxed));
 }
 
 void BridgeServer::handleTextMessage (const juce::String& text)

@@ -3,11 +3,7 @@
 TransportPacer::Decision
 TransportPacer::next (std::uint32_t nowMs, bool hostPlaying, std::uint32_t blockCount, bool force) noexcept
 {
-    if (blockCount != seenBlockCount)
-    {
-        seenBlockCount = blockCount;
-        lastBlockMs = nowMs;
-    }
+    observe (nowMs, blockCount);
 
     const auto isPlaying = hostPlaying && nowMs - lastBlockMs < noBlocksStopMs;
     const auto interval = isPlaying ? playingIntervalMs : stoppedIntervalMs;
@@ -19,4 +15,14 @@ TransportPacer::next (std::uint32_t nowMs, bool hostPlaying, std::uint32_t block
     lastSentPlaying = isPlaying;
     lastTransportMs = nowMs;
     return { true, isPlaying };
+}
+
+bool TransportPacer::observe (std::uint32_t nowMs, std::uint32_t blockCount) noexcept
+{
+    if (blockCount == seenBlockCount)
+        return false;
+
+    seenBlockCount = blockCount;
+    lastBlockMs = nowMs;
+    return true;
 }

@@ -7,7 +7,9 @@
 /*  When the bridge sends the host's transport, and whether it then says playing:
     every 100 ms while playing and every 1000 ms while stopped, at once when play
     starts or stops, and whenever the caller forces it. A host that has run no
-    new block for 500 ms has stopped calling the plug-in and reads as stopped.
+    new block for 500 ms has stopped calling the plug-in and reads as stopped;
+    blocks are counted between sessions too, through observe(), so that a
+    session's first message already knows.
 
     Times are readings of a 32-bit millisecond counter handed in by the caller;
     every interval is an unsigned difference, so the counter's wrap to 0 does no
@@ -33,8 +35,12 @@ public:
 
     // One pass of the session at nowMs. hostPlaying is the host's last word,
     // blockCount the number of blocks it has run so far. A due message counts as
-    // sent from here on, whether or not its send then succeeds.
+    // sent from here on, whether or not its send then succeeds. Observes the count.
     Decision next (std::uint32_t nowMs, bool hostPlaying, std::uint32_t blockCount, bool force) noexcept;
+
+    // Takes note of the host's block count at nowMs, in or out of a session; a
+    // move counts as a block at nowMs. True when the count moved since last seen.
+    bool observe (std::uint32_t nowMs, std::uint32_t blockCount) noexcept;
 
     bool getLastSentPlaying() const noexcept { return lastSentPlaying; }
     std::uint32_t getLastTransportMs() const noexcept { return lastTransportMs; }

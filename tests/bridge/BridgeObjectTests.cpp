@@ -326,3 +326,31 @@ TEST (BridgeListener, AcceptTakesAPendingConnectionOrReturnsAtOnce)
     ASSERT_NE (accepted, nullptr);
     EXPECT_NE (fcntl (accepted->getRawSocketHandle(), F_GETFD) & FD_CLOEXEC, 0);
 }
+
+// stop()'s wake-up, like the bridge's other sockets, is kept from child processes.
+TEST (BridgeListener, WakeUpConnectionIsKeptFromChildProcesses)
+{
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+
+    const KeptLoopbackConnection wake (listener.getBoundPort(), 100);
+    ASSERT_TRUE (wake.isConnected());
+    ASSERT_GE (wake.getRawSocketHandle(), 0);
+    EXPECT_NE (fcntl (wake.getRawSocketHandle(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ (listener.waitUntilReady (true, 1000), 1) << "no connection reached the listener";
+}
+
+TEST (BridgeListener, WakeUpConnectionGivesUpOnAPortNobodyListensOn)
+{
+    int port = 0;
+    {
+        juce::StreamingSocket listener;
+        ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+        port = listener.getBoundPort();
+    }
+
+    std::unique_ptr<KeptLoopbackConnection> wake;
+    const auto ms = millisecondsOf ([&] { wake = std::make_unique<KeptLoopbackConnection> (port, 100); });
+    EXPECT_FALSE (wake->isConnected());
+    EXPECT_LT (ms, 1000.0);
+}

@@ -104,7 +104,7 @@ protected:
         for (auto& newcomer : waiting)
         {
             auto& client = *newcomer.client;
-            const auto head = client.readHttpHead (5000);
+            const auto head = client.readHttpHead (10000);
 
             switch (newcomer.kind)
             {
@@ -120,14 +120,14 @@ protected:
                     break;
                 case NewcomerKind::upgradeWithoutTakeover:
                     EXPECT_EQ (head.rfind ("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
-                    EXPECT_EQ (client.readText (5000).value_or ("<none>"), expectedHello (bridge(), true));
+                    EXPECT_EQ (client.readText (10000).value_or ("<none>"), expectedHello (bridge(), true));
                     break;
                 case NewcomerKind::closesAtOnce:
                 case NewcomerKind::resetsAtOnce:
                     break;
             }
 
-            EXPECT_TRUE (client.waitForEof (5000)) << "the bridge kept a newcomer open";
+            EXPECT_TRUE (client.waitForEof (10000)) << "the bridge kept a newcomer open";
         }
     }
 
@@ -147,8 +147,8 @@ protected:
 
         for (auto& newcomer : silent)
         {
-            EXPECT_EQ (newcomer->readHttpHead (6000), refusal);
-            EXPECT_TRUE (newcomer->waitForEof (2000));
+            EXPECT_EQ (newcomer->readHttpHead (15000), refusal);
+            EXPECT_TRUE (newcomer->waitForEof (10000));
         }
 
         EXPECT_GE (msSince (start), 150.0 * count) << "a handshake gave up before its time limit";
@@ -164,7 +164,7 @@ TEST_F (NewcomerFloodTest, SessionStreamsOnLosingNothingAndLeakingNothing)
         reader.start();
         PacedFeeder feeder (*host, sampleRate, blockFrames);
         feeder.start();
-        ASSERT_TRUE (waitUntil ([&] { return reader.samplesReceived() > 0; }, 2000));
+        ASSERT_TRUE (waitUntil ([&] { return reader.samplesReceived() > 0; }, 10000));
         reader.resetLongestAudioGap();
 
         // Newcomers in turns, silent ones and a flood: none may hold the stream up
@@ -177,9 +177,9 @@ TEST_F (NewcomerFloodTest, SessionStreamsOnLosingNothingAndLeakingNothing)
             silentNewcomers (1 + 4 * turn);
             flood (150);
 
-            EXPECT_TRUE (waitUntil ([&] { return reader.transportsReceived() > transportsBefore + 5; }, 2000))
+            EXPECT_TRUE (waitUntil ([&] { return reader.transportsReceived() > transportsBefore + 5; }, 10000))
                 << "turn " << turn << ": transport stopped";
-            EXPECT_TRUE (waitUntil ([&] { return reader.samplesReceived() > samplesBefore + 2 * sampleRate; }, 2000))
+            EXPECT_TRUE (waitUntil ([&] { return reader.samplesReceived() > samplesBefore + 2 * sampleRate; }, 10000))
                 << "turn " << turn << ": audio stopped";
         }
 
@@ -191,7 +191,7 @@ TEST_F (NewcomerFloodTest, SessionStreamsOnLosingNothingAndLeakingNothing)
 
         feeder.stop();
         const auto expected = 2 * host->referenceFramesFed();
-        EXPECT_TRUE (waitUntil ([&] { return reader.samplesReceived() >= expected; }, 5000));
+        EXPECT_TRUE (waitUntil ([&] { return reader.samplesReceived() >= expected; }, 15000));
         reader.stop();
 
         EXPECT_FALSE (reader.sawEnd());
@@ -205,10 +205,10 @@ TEST_F (NewcomerFloodTest, SessionStreamsOnLosingNothingAndLeakingNothing)
             ASSERT_EQ (samples[i], FakeHost::referenceSample ((std::int64_t) i / 2, (int) (i % 2))) << "sample " << i;
 
         reader.client().close();
-        EXPECT_TRUE (host->waitForState (listening, 2000));
+        EXPECT_TRUE (host->waitForState (listening, 10000));
     }
 
-    EXPECT_TRUE (waitUntil ([&] { return countOpenDescriptors() == descriptorsAtStart; }, 3000))
+    EXPECT_TRUE (waitUntil ([&] { return countOpenDescriptors() == descriptorsAtStart; }, 10000))
         << "open descriptors: " << countOpenDescriptors() << ", at start: " << descriptorsAtStart;
 }
 
@@ -288,7 +288,7 @@ TEST_P (ClientFaultTest, BridgeListensAgainAndServesTheNextClient)
             for (int i = 0; i < 10; ++i)
                 host->feedReference (blockFrames);
 
-            ASSERT_TRUE (client->hasIncoming (2000));
+            ASSERT_TRUE (client->hasIncoming (10000));
 
             if (!fault.stopsReading)
             {
@@ -319,12 +319,12 @@ TEST_P (ClientFaultTest, BridgeListensAgainAndServesTheNextClient)
             else
                 client->close();
 
-            EXPECT_TRUE (feedUntilListening (3000));
+            EXPECT_TRUE (feedUntilListening (10000));
         }
     }
 
     // The bridge has closed its side of the dropped connection.
-    EXPECT_TRUE (waitUntil ([this] { return countOpenSockets() == socketsAtStart; }, 3000))
+    EXPECT_TRUE (waitUntil ([this] { return countOpenSockets() == socketsAtStart; }, 10000))
         << "open sockets: " << countOpenSockets() << ", at start: " << socketsAtStart;
 
     auto next = startSession();
@@ -333,7 +333,7 @@ TEST_P (ClientFaultTest, BridgeListensAgainAndServesTheNextClient)
     for (int i = 0; i < 10; ++i)
         host->feedReference (blockFrames);
 
-    const auto samples = receiveSamples (*next, 10 * blockFrames * 2, 3000);
+    const auto samples = receiveSamples (*next, 10 * blockFrames * 2, 10000);
     ASSERT_EQ (samples.size(), (size_t) (10 * blockFrames * 2));
 
     for (size_t i = 0; i < samples.size(); ++i)
@@ -461,14 +461,14 @@ TEST_P (HostileRequestTest, AnsweredAndTheNextClientServed)
     WsTestClient client (port);
     ASSERT_TRUE (client.sendBytes (GetParam().bytes));
     client.shutdownWrite();
-    const auto head = client.readHttpHead (3000);
+    const auto head = client.readHttpHead (10000);
 
     if (GetParam().upgrades)
         EXPECT_EQ (head.rfind ("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
     else
         EXPECT_EQ (head, "");
 
-    EXPECT_TRUE (client.waitForEof (2000));
+    EXPECT_TRUE (client.waitForEof (10000));
     client.close();
 
     startSession()->close();

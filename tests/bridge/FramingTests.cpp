@@ -227,7 +227,8 @@ TEST (ClientFrames, EachFrameIsActedOnAsItArrives)
           true,
           {},
           0 },
-        // A close is answered with its status code alone; one without a code, with none.
+        // A close is answered with its status code alone; one without a code, with
+        // none; one byte is no code, and a protocol error.
         { "close followed by text",
           { concat ({ makeClientFrame (0x88, { 0x03, 0xE8 }, true), after }) },
           false,
@@ -248,7 +249,7 @@ TEST (ClientFrames, EachFrameIsActedOnAsItArrives)
           false,
           "",
           false,
-          { 0x88, 0x00 },
+          { 0x88, 0x02, 0x03, 0xEA },
           0 },
         // Too long to read: "message too big".
         { "65537 announced ends at the tenth byte",

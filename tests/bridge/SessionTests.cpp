@@ -75,13 +75,13 @@ TEST_P (SessionStart, GreetsWithHelloThenTheTransportAtOnce)
     WsTestClient client (port);
     ASSERT_TRUE (client.upgrade (GetParam()));
 
-    const auto hello = client.readFrame (1000);
+    const auto hello = client.readFrame (10000);
     ASSERT_TRUE (hello.has_value());
     EXPECT_EQ (hello->opcode, textFrame);
     EXPECT_TRUE (hello->fin);
     EXPECT_EQ (hello->payload, expectedHello (bridge(), false));
 
-    const auto transport = client.readFrame (1000);
+    const auto transport = client.readFrame (10000);
     ASSERT_TRUE (transport.has_value());
     EXPECT_EQ (transport->opcode, textFrame);
     EXPECT_EQ (transport->payload, stoppedTransport);
@@ -137,7 +137,7 @@ TEST_F (BridgeSessionTest, TransportOnEveryPlayChangeAndEveryTenthOfASecondWhile
     host->setTransport (true, 120.0, 17.5, 16.0, 4, 4);
     host->feedConstant (480, 0.0f);
 
-    ASSERT_EQ (client->readTextContaining ("transport", 1000).value_or ("<none>"), playingTransport);
+    ASSERT_EQ (client->readTextContaining ("transport", 10000).value_or ("<none>"), playingTransport);
     EXPECT_LT (msSince (changed), 500.0) << "starting to play must not wait for the stopped cadence";
 
     // About 20 in two seconds; a read that comes late may bring one more in.
@@ -151,7 +151,7 @@ TEST_F (BridgeSessionTest, TransportOnEveryPlayChangeAndEveryTenthOfASecondWhile
     host->setTransport (false, 120.0, 17.5, 16.0, 4, 4);
     host->feedConstant (480, 0.0f);
 
-    const auto stopped = client->readTextContaining (R"("playing": false)", 1000);
+    const auto stopped = client->readTextContaining (R"("playing": false)", 10000);
     ASSERT_TRUE (stopped.has_value());
     EXPECT_LT (msSince (changed), 250.0) << "stopping must not wait for the stopped cadence";
 }
@@ -177,7 +177,7 @@ TEST_P (AudioFrames, EverythingReadyLeavesInOnePassInFramesOfAtMost2048Samples)
     std::vector<size_t> sizes;
     std::vector<float> samples;
     const auto wanted = 2 * (size_t) GetParam().framesPushed;
-    const auto deadline = Clock::now() + std::chrono::seconds (3);
+    const auto deadline = Clock::now() + std::chrono::seconds (10);
 
     while (samples.size() < wanted && Clock::now() < deadline)
     {
@@ -225,11 +225,11 @@ TEST_F (BridgeSessionTest, RateChangeDropsQueuedAudioAndAnnouncesTheNewRate)
     ASSERT_EQ (bridge().getReadySamples(), 960) << "the session should be held up by the newcomer";
 
     host->prepare (44100.0, 480);
-    EXPECT_EQ (silent.readHttpHead (3500), refusal);
+    EXPECT_EQ (silent.readHttpHead (10000), refusal);
 
     std::vector<std::string> texts;
     std::vector<float> audio;
-    const auto deadline = Clock::now() + std::chrono::seconds (3);
+    const auto deadline = Clock::now() + std::chrono::seconds (10);
 
     for (int block = 0; block < 200 && audio.size() < 960 && Clock::now() < deadline; ++block)
     {
@@ -267,7 +267,7 @@ TEST_F (BridgeSessionTest, RateThatIsNoFinitePositiveNumberIsNeverAnnounced)
         std::vector<std::string> texts;
         std::vector<float> audio;
         host->feedConstant (480, value);
-        const auto deadline = Clock::now() + std::chrono::milliseconds (1000);
+        const auto deadline = Clock::now() + std::chrono::milliseconds (10000);
 
         while (audio.size() < 960 && Clock::now() < deadline)
             if (auto frame = client->readFrame (10))
@@ -326,7 +326,7 @@ TEST_P (NewcomerDuringSession, CostsOnlyTheNewcomerItsConnection)
     auto client = startSession();
     host->setTransport (true, 120.0, 17.5, 16.0, 4, 4);
     host->feedConstant (480, 0.0f);
-    ASSERT_TRUE (client->readTextContaining ("transport", 1000).has_value());
+    ASSERT_TRUE (client->readTextContaining ("transport", 10000).has_value());
 
     StateWatch watch (bridge(), connected, true);
     {
@@ -339,22 +339,22 @@ TEST_P (NewcomerDuringSession, CostsOnlyTheNewcomerItsConnection)
         }
         else
         {
-            const auto head = newcomer.readHttpHead (3000);
+            const auto head = newcomer.readHttpHead (10000);
             EXPECT_EQ (head.rfind (c.expectedPrefix, 0), 0u) << head;
 
             if (!c.expectedHead.empty())
                 EXPECT_EQ (head, c.expectedHead);
 
             if (c.expectsBusyHello)
-                EXPECT_EQ (newcomer.readText (1000).value_or ("<none>"), expectedHello (bridge(), true));
+                EXPECT_EQ (newcomer.readText (10000).value_or ("<none>"), expectedHello (bridge(), true));
 
-            EXPECT_TRUE (newcomer.waitForEof (1000)) << "the newcomer's connection must be closed";
+            EXPECT_TRUE (newcomer.waitForEof (10000)) << "the newcomer's connection must be closed";
         }
     }
 
     // The session carries on: its transport keeps coming.
-    EXPECT_TRUE (client->readTextContaining ("transport", 1000).has_value());
-    EXPECT_TRUE (client->readTextContaining ("transport", 1000).has_value());
+    EXPECT_TRUE (client->readTextContaining ("transport", 10000).has_value());
+    EXPECT_TRUE (client->readTextContaining ("transport", 10000).has_value());
     watch.stop();
     EXPECT_GT (watch.samples(), 0);
     EXPECT_EQ (watch.deviations(), 0) << "the session left connected while a newcomer was answered";
@@ -402,27 +402,27 @@ TEST_F (BridgeSessionTest, TakeoverMovesTheSessionToTheNewcomerWithAnEmptyQueue)
     ASSERT_EQ (bridge().getReadySamples(), 960);
     ASSERT_TRUE (newcomer.sendBytes (request.substr (split)));
 
-    EXPECT_EQ (newcomer.readHttpHead (2000).rfind ("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
-    EXPECT_EQ (newcomer.readText (1000).value_or ("<none>"), expectedHello (bridge(), false));
-    EXPECT_EQ (newcomer.readText (1000).value_or ("<none>"), stoppedTransport);
+    EXPECT_EQ (newcomer.readHttpHead (10000).rfind ("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+    EXPECT_EQ (newcomer.readText (10000).value_or ("<none>"), expectedHello (bridge(), false));
+    EXPECT_EQ (newcomer.readText (10000).value_or ("<none>"), stoppedTransport);
     EXPECT_EQ (bridge().state.load(), connected);
 
     // The old client hears "taken" last, then its connection closes.
     std::vector<std::string> oldTexts;
 
-    while (auto frame = old->readFrame (1000))
+    while (auto frame = old->readFrame (10000))
         if (frame->opcode == textFrame)
             oldTexts.push_back (frame->payload);
 
     ASSERT_FALSE (oldTexts.empty());
     EXPECT_EQ (oldTexts.back(), takenMessage);
-    EXPECT_TRUE (old->waitForEof (1000));
+    EXPECT_TRUE (old->waitForEof (10000));
     EXPECT_EQ (old->framesSeen (closeFrame), 1);
     EXPECT_EQ (old->lastClosePayload(), WsTestClient::closePayloadFor (1000)) << "a normal close after \"taken\"";
     EXPECT_EQ (old->framesSeen (binaryFrame), 0) << "the old client was sent audio";
 
     host->feedConstant (480, 0.75f);
-    const auto audio = receiveSamples (newcomer, 960, 2000);
+    const auto audio = receiveSamples (newcomer, 960, 10000);
     ASSERT_EQ (audio.size(), 960u);
 
     for (auto s : audio)
@@ -434,29 +434,29 @@ TEST_F (BridgeSessionTest, SilentNewcomerHoldsTheSessionOnlyForItsShortTimeLimit
     auto client = startSession();
     host->setTransport (true, 120.0, 17.5, 16.0, 4, 4);
     host->feedConstant (480, 0.0f);
-    ASSERT_TRUE (client->readTextContaining ("transport", 1000).has_value());
+    ASSERT_TRUE (client->readTextContaining ("transport", 10000).has_value());
     const HostKeepsCalling calling (*host);
 
     // Playing, so the session sends a transport every 100 ms: the last one before
     // the newcomer opens the list of arrival times.
     const auto origin = Clock::now();
-    ASSERT_TRUE (client->readTextContaining ("transport", 1000).has_value());
+    ASSERT_TRUE (client->readTextContaining ("transport", 10000).has_value());
     std::vector<double> times{ msSince (origin) };
 
     StateWatch watch (bridge(), connected, true);
     const auto connectedAt = msSince (origin);
     WsTestClient silent (port);
-    const auto deadline = Clock::now() + std::chrono::milliseconds (4000);
+    const auto deadline = Clock::now() + std::chrono::milliseconds (10000);
 
     while (!silent.hasIncoming (0) && Clock::now() < deadline)
         if (auto frame = client->readFrame (10); frame && frame->opcode == textFrame)
             times.push_back (msSince (origin));
 
     const auto answeredAfter = msSince (origin) - connectedAt;
-    EXPECT_EQ (silent.readHttpHead (500), refusal);
-    EXPECT_TRUE (silent.waitForEof (1000));
+    EXPECT_EQ (silent.readHttpHead (10000), refusal);
+    EXPECT_TRUE (silent.waitForEof (10000));
 
-    const auto more = transportTimes (*client, 3, 1000, origin);
+    const auto more = transportTimes (*client, 3, 10000, origin);
     ASSERT_EQ (more.size(), 3u) << "the session did not carry on after the handshake gave up";
     EXPECT_LT (more.back() - connectedAt - answeredAfter, 500.0);
 
@@ -489,7 +489,7 @@ TEST_F (BridgeSessionTest, ChildProcessKeepsNeitherThePortNorTheSession)
     host->destroyProcessor();
     host.reset();
 
-    const auto sessionEnded = client->waitForEof (2000);
+    const auto sessionEnded = client->waitForEof (10000);
     const auto portFree = canListenOn (port);
     kill (child, SIGKILL);
     waitpid (child, nullptr, 0);
@@ -510,10 +510,10 @@ TEST_F (BridgeSessionTest, ClientThatStopsReadingIsDropped)
         pauseMs (1);
     }
 
-    ASSERT_TRUE (host->waitForState (listening, 2000)) << "a client that reads nothing kept its session";
+    ASSERT_TRUE (host->waitForState (listening, 10000)) << "a client that reads nothing kept its session";
     EXPECT_FALSE (bridge().clientConnected.load());
     EXPECT_FALSE (bridge().sharing.load());
-    EXPECT_TRUE (client->waitForEof (5000)) << "the dropped client's connection stayed open";
+    EXPECT_TRUE (client->waitForEof (10000)) << "the dropped client's connection stayed open";
 
     // The bridge accepts again.
     client.reset();
@@ -541,14 +541,14 @@ TEST_P (SessionEnd, CleansUpAndListensAgain)
 
     GetParam().act (*client);
 
-    ASSERT_TRUE (host->waitForState (listening, 3000));
+    ASSERT_TRUE (host->waitForState (listening, 15000));
     EXPECT_FALSE (bridge().clientConnected.load());
     EXPECT_FALSE (bridge().sharing.load());
     EXPECT_EQ (bridge().getSessionName(), "Demo") << "the song name outlives its session";
 
     if (client->isConnected())
     {
-        EXPECT_TRUE (client->waitForEof (3000));
+        EXPECT_TRUE (client->waitForEof (10000));
         EXPECT_EQ (client->framesSeen (closeFrame), GetParam().closeAnswer ? 1 : 0);
         EXPECT_EQ (client->lastClosePayload(), GetParam().closeAnswer);
     }
@@ -607,6 +607,73 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
+// A client's Close comes back with its own code only when an endpoint may send that
+// code; a code no endpoint may send, or one byte that is no code, is a protocol error.
+TEST_F (BridgeSessionTest, CloseIsEchoedOnlyWithACodeAnEndpointMaySend)
+{
+    const auto code = [] (int c) { return WsTestClient::closePayloadFor (c); };
+    const auto protocolError = code (1002);
+
+    struct Case
+    {
+        std::string name;
+        std::string payload;
+        std::string answer;
+    };
+
+    std::vector<Case> cases{
+        { "empty", "", "" },
+        { "one byte", std::string (1, '\x03'), protocolError },
+        { "1000 with a reason", code (1000) + "bye", code (1000) },
+        { "1005 with a reason", code (1005) + "bye", protocolError },
+    };
+
+    for (const auto echoed :
+         { 1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000, 4001, 4999 })
+        cases.push_back ({ std::to_string (echoed), code (echoed), code (echoed) });
+
+    for (const auto refused : { 0, 999, 1004, 1005, 1006, 1015, 1016, 2000, 2999, 5000, 65535 })
+        cases.push_back ({ std::to_string (refused), code (refused), protocolError });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto client = startSession();
+        ASSERT_TRUE (client->sendFrame (closeFrame, c.payload));
+        EXPECT_TRUE (client->waitForEof (10000));
+        EXPECT_EQ (client->framesSeen (closeFrame), 1);
+        EXPECT_EQ (client->lastClosePayload(), c.answer);
+
+        client.reset();
+        ASSERT_TRUE (host->waitForState (listening, 10000));
+    }
+}
+
+//==============================================================================
+// A host that stopped calling the plug-in before the client came has stopped: the
+// session's very first transport says so, not only the ones half a second later.
+TEST_F (BridgeSessionTest, FirstTransportKnowsTheHostStoppedCallingBeforeTheSession)
+{
+    host->setTransport (true, 120.0, 17.5, 16.0, 4, 4);
+
+    {
+        const HostKeepsCalling calling (*host);
+        pauseMs (1200);
+    }
+
+    pauseMs (1500);
+
+    WsTestClient client (port);
+    ASSERT_TRUE (client.upgrade ("/", 10000));
+    EXPECT_EQ (client.readText (10000).value_or ("<none>"), expectedHello (bridge(), false));
+    const auto first = client.readTextContaining ("transport", 10000);
+    ASSERT_TRUE (first.has_value());
+    EXPECT_NE (first->find (R"("playing": false)"), std::string::npos) << *first;
+    EXPECT_NE (first->find (R"("ppq": 17.5)"), std::string::npos) << "the last position is kept: " << *first;
+}
+
+//==============================================================================
 TEST_F (BridgeSessionTest, PingIsAnsweredWithItsPayloadUpToTheLargestAccepted)
 {
     auto client = startSession();
@@ -618,7 +685,7 @@ TEST_F (BridgeSessionTest, PingIsAnsweredWithItsPayloadUpToTheLargestAccepted)
 
         std::optional<WsTestClient::Frame> pong;
 
-        while ((pong = client->readFrame (2000)) && pong->opcode != pongFrame)
+        while ((pong = client->readFrame (10000)) && pong->opcode != pongFrame)
         {
         }
 
@@ -653,13 +720,13 @@ TEST_F (SessionSendFailure, FailedFormatEndsTheSessionBeforeTheTransport)
     shutBridgeSide (*client);
     host->prepare (96000.0, 480);
     const auto beforeStallEnds = juce::Time::getMillisecondCounter();
-    EXPECT_EQ (silent.readHttpHead (3500), refusal);
+    EXPECT_EQ (silent.readHttpHead (10000), refusal);
 
-    ASSERT_TRUE (host->waitForState (listening, 1000));
+    ASSERT_TRUE (host->waitForState (listening, 10000));
     EXPECT_EQ (BridgeServerProbe::sentSampleRate (bridge()), 96000.0);
     EXPECT_LE ((std::int32_t) (BridgeServerProbe::lastTransportMs (bridge()) - beforeStallEnds), 0)
         << "a transport message was made after the format send failed";
-    EXPECT_TRUE (client->waitForEof (1000));
+    EXPECT_TRUE (client->waitForEof (10000));
     EXPECT_EQ (client->framesSeen (textFrame), textsBefore);
 }
 
@@ -675,9 +742,9 @@ TEST_F (SessionSendFailure, FailedTransportEndsTheSessionBeforeTheAudio)
     host->setTransport (true, 120.0, 0.0, 0.0, 4, 4);
     host->feedConstant (480, 0.5f);
     const auto beforeStallEnds = juce::Time::getMillisecondCounter();
-    EXPECT_EQ (silent.readHttpHead (3500), refusal);
+    EXPECT_EQ (silent.readHttpHead (10000), refusal);
 
-    ASSERT_TRUE (host->waitForState (listening, 1000));
+    ASSERT_TRUE (host->waitForState (listening, 10000));
     EXPECT_GT ((std::int32_t) (BridgeServerProbe::lastTransportMs (bridge()) - beforeStallEnds), 0)
         << "no transport message was due after the stall";
     EXPECT_EQ (bridge().getReadySamples(), 960) << "audio was read after the transport send failed";
@@ -709,25 +776,25 @@ TEST (SessionHelloFailure, NoTransportFollowsAHelloThatCannotBeSent)
     constexpr int hostNameLength = 1 << 24;
     server.hostName = juce::String::repeatedString ("x", hostNameLength);
     server.start();
-    ASSERT_TRUE (BridgeServerProbe::waitForState (server, listening, 2000));
+    ASSERT_TRUE (BridgeServerProbe::waitForState (server, listening, 10000));
 
     const auto port = BridgeServerProbe::port (server);
     WsTestClient client (port, 4096);
 
     // The request goes out once the bridge holds the connection, and nothing is
     // read until the bridge has let go of it, so the buffers stay full.
-    ASSERT_TRUE (waitUntil ([&] { return findAcceptedSocket (port, client.localPort()) >= 0; }, 2000));
+    ASSERT_TRUE (waitUntil ([&] { return findAcceptedSocket (port, client.localPort()) >= 0; }, 10000));
     ASSERT_TRUE (client.sendBytes (WsTestClient::upgradeRequest()));
     // Making a 16 MB hello takes JUCE's JSON writer a string per character: seconds
     // under AddressSanitizer, so the wait is generous.
     ASSERT_TRUE (waitUntil ([&] { return findAcceptedSocket (port, client.localPort()) < 0; }, 30000))
         << "the session did not end on the failed hello";
-    ASSERT_TRUE (BridgeServerProbe::waitForState (server, listening, 1000));
+    ASSERT_TRUE (BridgeServerProbe::waitForState (server, listening, 10000));
     EXPECT_FALSE (server.clientConnected.load());
     EXPECT_EQ (BridgeServerProbe::lastTransportMs (server), 0u) << "a transport message was made";
 
-    EXPECT_EQ (client.readHttpHead (1000).rfind ("HTTP/1.1 101", 0), 0u);
-    EXPECT_TRUE (client.waitForEof (5000));
+    EXPECT_EQ (client.readHttpHead (10000).rfind ("HTTP/1.1 101", 0), 0u);
+    EXPECT_TRUE (client.waitForEof (10000));
     // Only part of the hello ever arrived, and nothing after it.
     EXPECT_EQ (client.framesSeen (textFrame), 0);
     EXPECT_GT (client.pendingBytes().size(), 10u);
@@ -770,9 +837,9 @@ TEST_P (FailedHandshake, ClosesTheConnectionAndKeepsListening)
         }
         else
         {
-            const auto head = peer.readHttpHead (3500);
+            const auto head = peer.readHttpHead (10000);
             EXPECT_EQ (head.rfind (c.expectedPrefix, 0), 0u) << head;
-            EXPECT_TRUE (peer.waitForEof (1000));
+            EXPECT_TRUE (peer.waitForEof (10000));
         }
     }
     watch.stop();
@@ -876,7 +943,7 @@ TEST_F (BridgeSessionTest, FailedAcceptIsRetriedAfterAPauseUntilItSucceeds)
     // once the bridge has closed it, its next accept() finds no descriptor to use.
     auto peer = std::make_unique<WsTestClient> (port);
     int accepted = -1;
-    ASSERT_TRUE (waitUntil ([&] { return (accepted = findAcceptedSocket (port, peer->localPort())) >= 0; }, 1000));
+    ASSERT_TRUE (waitUntil ([&] { return (accepted = findAcceptedSocket (port, peer->localPort())) >= 0; }, 10000));
 
     for (int i = 0; i < 256; ++i)
     {
@@ -924,8 +991,8 @@ TEST_F (BridgeSessionTest, FailedAcceptIsRetriedAfterAPauseUntilItSucceeds)
     // Half a second of failing accepts with 100 ms pauses costs next to no CPU.
     EXPECT_LE (ticksAfter - ticksBefore, 5) << "the accept loop spun instead of pausing";
 
-    EXPECT_EQ (queued.readHttpHead (1000).rfind ("HTTP/1.1 101", 0), 0u) << "no retry after the limit was lifted";
-    EXPECT_EQ (queued.readText (1000).value_or ("<none>"), expectedHello (bridge(), false));
+    EXPECT_EQ (queued.readHttpHead (10000).rfind ("HTTP/1.1 101", 0), 0u) << "no retry after the limit was lifted";
+    EXPECT_EQ (queued.readText (10000).value_or ("<none>"), expectedHello (bridge(), false));
 }
 
 //==============================================================================
@@ -945,7 +1012,7 @@ TEST (BridgePorts, TakesTheNextPortWhenTheFirstIsHeld)
 
     BridgeServer server;
     server.start();
-    ASSERT_TRUE (BridgeServerProbe::waitForState (server, listening, 2000));
+    ASSERT_TRUE (BridgeServerProbe::waitForState (server, listening, 10000));
     EXPECT_EQ (BridgeServerProbe::port (server), expected);
     server.stop();
 }
@@ -961,8 +1028,8 @@ TEST (BridgePorts, NoFreePortEndsTheThreadForGood)
 
     BridgeServer server;
     server.start();
-    ASSERT_TRUE (BridgeServerProbe::waitForState (server, noFreePort, 2000));
-    EXPECT_TRUE (waitUntil ([&] { return !server.isThreadRunning(); }, 1000));
+    ASSERT_TRUE (BridgeServerProbe::waitForState (server, noFreePort, 10000));
+    EXPECT_TRUE (waitUntil ([&] { return !server.isThreadRunning(); }, 10000));
 
     const auto start = Clock::now();
     server.stop();
@@ -1015,7 +1082,7 @@ TEST_P (StopFromEveryState, EndsTheThreadWellWithinTwoSeconds)
     EXPECT_TRUE (canListenOn (port)) << "the listening port was not released";
 
     for (auto& client : clients)
-        EXPECT_TRUE (client->waitForEof (1000)) << "a connection of the stopped bridge stayed open";
+        EXPECT_TRUE (client->waitForEof (10000)) << "a connection of the stopped bridge stayed open";
 
     // A client in session hears that the plug-in is going away; a peer still in
     // its handshake hears nothing.

@@ -196,3 +196,51 @@ TEST (TransportMessage, SaysStoppedWhenBlocksStopComing)
         }
     }
 }
+
+// Blocks are observed between sessions, every 100 ms or so, so that a session's forced
+// first message knows whether the host is still calling.
+TEST (TransportPacer, FirstMessageOfASessionKnowsWhatWasObservedBefore)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> observed; // time, block count
+        std::uint32_t sessionStart;
+        std::uint32_t blocksAtStart;
+        bool playing;
+    };
+
+    const std::vector<Case> cases{
+        { "blocks stopped 1.5 s before", { { 1000, 10 }, { 1100, 20 }, { 1200, 20 }, { 2200, 20 } }, 2700, 20, false },
+        { "blocks stopped just over 500 ms before", { { 1000, 10 }, { 1100, 20 }, { 1200, 20 } }, 1601, 20, false },
+        { "blocks stopped less than 500 ms before", { { 1000, 10 }, { 1100, 20 }, { 1200, 20 } }, 1599, 20, true },
+        { "blocks still coming", { { 1000, 10 }, { 1100, 20 }, { 1200, 30 } }, 1250, 35, true },
+        { "blocks came again after the stall", { { 1000, 10 }, { 1100, 20 }, { 2100, 20 } }, 2700, 21, true },
+        { "the clock wraps during the stall", { { 4294967000u, 10 }, { 4294967100u, 20 } }, 500, 20, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TransportPacer pacer;
+
+        for (const auto& [now, blocks] : c.observed)
+            pacer.observe (now, blocks);
+
+        const auto decision = pacer.next (c.sessionStart, true, c.blocksAtStart, true);
+        EXPECT_TRUE (decision.due);
+        EXPECT_EQ (decision.playing, c.playing);
+    }
+}
+
+// The bridge thread looks again soon only while the count moves.
+TEST (TransportPacer, ObserveTellsWhetherTheCountMoved)
+{
+    TransportPacer pacer;
+    EXPECT_FALSE (pacer.observe (100, 0)) << "no block yet";
+    EXPECT_TRUE (pacer.observe (200, 1));
+    EXPECT_FALSE (pacer.observe (300, 1));
+    EXPECT_TRUE (pacer.observe (400, 7));
+    // A session's pass sees the count as observed, not as a new move.
+    EXPECT_FALSE (pacer.observe (500, 7));
+}

@@ -256,6 +256,48 @@ TEST_F (HostInterop, TransportFollowsTheHostWhileBypassedAndStopsWhenBlocksStop)
     instance->setPlayHead (nullptr);
 }
 
+// A host that stopped calling before the client connected has stopped: the session's
+// first transport already says so.
+TEST_F (HostInterop, FirstTransportOfASessionKnowsTheHostStoppedCalling)
+{
+    const auto port = firstFreePluginPort();
+    ASSERT_NE (port, 0) << "all five of the plug-in's ports are held by other programs";
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    TestPlayHead head;
+    head.position.setIsPlaying (true);
+    head.position.setBpm (120.0);
+    head.position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ 4, 4 });
+    instance->setPlayHead (&head);
+
+    constexpr int blockFrames = 480;
+    BlockRunner runner (*instance, 48000.0, blockFrames);
+    juce::AudioBuffer<float> input (2, blockFrames);
+    input.clear();
+
+    // About 1.2 s of playing blocks, then none for 1.5 s.
+    for (int block = 0; block < 120; ++block)
+    {
+        head.position.setPpqPosition (0.02 * block);
+        head.position.setPpqPositionOfLastBarStart (0.0);
+        runner.run (input, { blockFrames });
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+    auto client = connectToPlugin (port);
+    ASSERT_NE (client, nullptr) << "the instance's port " << port << " did not answer";
+    const auto first = client->readTextContaining (R"("type": "transport")", 10000);
+    ASSERT_TRUE (first.has_value());
+    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (first->c_str()));
+    EXPECT_FALSE ((bool) parsed["playing"]) << *first;
+    EXPECT_NEAR ((double) parsed["ppq"], 0.02 * 119, 1.0e-9) << "the last block's position";
+
+    instance->setPlayHead (nullptr);
+}
+
 // A host running with a comma-decimal global locale saves and restores the same bytes.
 TEST_F (HostInterop, StateChunkIsTheSameBytesUnderACommaDecimalLocale)
 {

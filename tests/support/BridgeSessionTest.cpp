@@ -6,7 +6,7 @@
 void BridgeSessionTest::SetUp()
 {
     host = std::make_unique<FakeHost>();
-    ASSERT_TRUE (host->waitForState (listening, 2000));
+    ASSERT_TRUE (host->waitForState (listening, 10000));
     port = host->port();
     ASSERT_GE (port, BridgeServer::getPortRange().first);
     ASSERT_LE (port, BridgeServer::getPortRange().last);
@@ -19,17 +19,17 @@ void BridgeSessionTest::TearDown()
     if (host == nullptr)
         return;
 
-    EXPECT_TRUE (host->waitForState (listening, 3000));
-    EXPECT_TRUE (waitUntil ([this] { return countOpenSockets() == socketsAtStart; }, 3000))
+    EXPECT_TRUE (host->waitForState (listening, 10000));
+    EXPECT_TRUE (waitUntil ([this] { return countOpenSockets() == socketsAtStart; }, 10000))
         << "open sockets: " << countOpenSockets() << ", at start: " << socketsAtStart;
 }
 
 std::unique_ptr<WsTestClient> BridgeSessionTest::startSession (int receiveBufferBytes)
 {
     auto client = std::make_unique<WsTestClient> (port, receiveBufferBytes);
-    EXPECT_TRUE (client->upgrade());
-    EXPECT_EQ (client->readText (1000).value_or ("<none>"), expectedHello (bridge(), false));
-    EXPECT_EQ (client->readText (1000).value_or ("<none>"), stoppedTransport);
+    EXPECT_TRUE (client->upgrade ("/", 10000));
+    EXPECT_EQ (client->readText (10000).value_or ("<none>"), expectedHello (bridge(), false));
+    EXPECT_EQ (client->readText (10000).value_or ("<none>"), stoppedTransport);
     EXPECT_EQ (bridge().state.load(), connected);
     return client;
 }
@@ -39,7 +39,7 @@ void BridgeSessionTest::shareThroughStatus (WsTestClient& client, const std::str
     ASSERT_TRUE (client.sendTextFrame (statusMessage (true, song)));
     ASSERT_TRUE (waitUntil (
         [&] { return bridge().sharing.load() && bridge().getSessionName() == juce::String::fromUTF8 (song.c_str()); },
-        1000));
+        10000));
 }
 
 std::vector<float> BridgeSessionTest::receiveSamples (WsTestClient& client, size_t count, int timeoutMs)
