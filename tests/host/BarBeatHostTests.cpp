@@ -28,21 +28,14 @@ TEST_F (HostBarAndBeat, StoppedCursorMovedAcrossAMeterChangeReadsTheHostsBar)
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
 
-    TestPlayHead head;
-    head.position.setIsPlaying (false);
-    head.position.setBpm (120.0);
+    PlayHeadRig rig (*instance, false);
+    auto& head = rig.head;
     moveCursor (head, 0.0, 0.0, 3, 4);
-    instance->setPlayHead (&head);
-
-    constexpr int blockFrames = 480;
-    BlockRunner runner (*instance, 48000.0, blockFrames);
-    juce::AudioBuffer<float> input (2, blockFrames);
-    input.clear();
 
     auto client = connectToPlugin (port);
     ASSERT_NE (client, nullptr) << "the instance's port " << port << " did not answer";
 
-    runner.run (input, { blockFrames });
+    rig.runBlock();
     moveCursor (head, 10.0, 10.0, 4, 4);
 
     // Stopped, the bridge sends the transport once a second; the host keeps calling meanwhile.
@@ -51,7 +44,7 @@ TEST_F (HostBarAndBeat, StoppedCursorMovedAcrossAMeterChangeReadsTheHostsBar)
 
     while (!atBarFour && msLeft (deadline) > 0)
     {
-        runner.run (input, { blockFrames });
+        rig.runBlock();
 
         if (const auto text = client->readText (10))
         {
@@ -67,6 +60,4 @@ TEST_F (HostBarAndBeat, StoppedCursorMovedAcrossAMeterChangeReadsTheHostsBar)
     EXPECT_EQ ((int) (*atBarFour)["bar"], 4) << juce::JSON::toString (*atBarFour, true);
     EXPECT_EQ ((int) (*atBarFour)["beat"], 1) << juce::JSON::toString (*atBarFour, true);
     EXPECT_EQ ((int) (*atBarFour)["num"], 4);
-
-    instance->setPlayHead (nullptr);
 }

@@ -1,5 +1,7 @@
 #include "Deadline.h"
 #include "HostedPlugin.h"
+#include "PluginConnection.h"
+#include "TestPlayHead.h"
 #include "WrapperChunk.h"
 #include "WsTestClient.h"
 
@@ -20,49 +22,6 @@ namespace
 juce::String fromString128 (const Vst::String128 text)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
-}
-
-// A host's transport for the instance, changed by the test between blocks.
-struct TestPlayHead final : public juce::AudioPlayHead
-{
-    PositionInfo position;
-
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-};
-
-// The port a new instance's bridge will take: the first of the plug-in's five that
-// nothing holds now. A DAW on this machine may hold some, and its instance must
-// neither be disturbed nor taken for ours.
-int firstFreePluginPort()
-{
-    for (int port = 47231; port <= 47235; ++port)
-    {
-        juce::StreamingSocket probe;
-
-        if (probe.createListener (port, "127.0.0.1"))
-            return port;
-    }
-
-    return 0;
-}
-
-// Connects to the instance's port as the web application does, trying again while
-// the bridge thread may still be binding.
-std::unique_ptr<WsTestClient> connectToPlugin (int port)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (3);
-
-    do
-    {
-        auto client = std::make_unique<WsTestClient> (port);
-
-        if (client->isConnected() && client->upgrade())
-            return client;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    } while (msLeft (deadline) > 0);
-
-    return nullptr;
 }
 
 // Transport messages that arrive within the time-out, parsed.
@@ -184,16 +143,8 @@ TEST_F (HostInterop, TransportFollowsTheHostWhileBypassedAndStopsWhenBlocksStop)
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
 
-    TestPlayHead head;
-    head.position.setIsPlaying (true);
-    head.position.setBpm (120.0);
-    head.position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ 4, 4 });
-    instance->setPlayHead (&head);
-
-    constexpr int blockFrames = 480; // 10 ms at 48 kHz, 0.02 quarter notes at 120 bpm
-    BlockRunner runner (*instance, 48000.0, blockFrames);
-    juce::AudioBuffer<float> input (2, blockFrames);
-    input.clear();
+    PlayHeadRig rig (*instance, true);
+    auto& head = rig.head;
 
     auto blocksRun = 0;
     auto lastBlockAt = std::chrono::steady_clock::now();
@@ -204,7 +155,7 @@ TEST_F (HostInterop, TransportFollowsTheHostWhileBypassedAndStopsWhenBlocksStop)
             const auto ppq = 0.02 * blocksRun;
             head.position.setPpqPosition (ppq);
             head.position.setPpqPositionOfLastBarStart (4.0 * std::floor (ppq / 4.0));
-            runner.run (input, { blockFrames });
+            rig.runBlock();
             lastBlockAt = std::chrono::steady_clock::now();
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
@@ -252,8 +203,6 @@ TEST_F (HostInterop, TransportFollowsTheHostWhileBypassedAndStopsWhenBlocksStop)
     bypass->setValueNotifyingHost (0.0f);
     runBlocks (5);
     EXPECT_TRUE (client->readTextContaining (R"("playing": true)", 1000).has_value());
-
-    instance->setPlayHead (nullptr);
 }
 
 // A host that stopped calling before the client connected has stopped: the session's
@@ -265,23 +214,15 @@ TEST_F (HostInterop, FirstTransportOfASessionKnowsTheHostStoppedCalling)
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
 
-    TestPlayHead head;
-    head.position.setIsPlaying (true);
-    head.position.setBpm (120.0);
-    head.position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ 4, 4 });
-    instance->setPlayHead (&head);
-
-    constexpr int blockFrames = 480;
-    BlockRunner runner (*instance, 48000.0, blockFrames);
-    juce::AudioBuffer<float> input (2, blockFrames);
-    input.clear();
+    PlayHeadRig rig (*instance, true);
+    auto& head = rig.head;
 
     // About 1.2 s of playing blocks, then none for 1.5 s.
     for (int block = 0; block < 120; ++block)
     {
         head.position.setPpqPosition (0.02 * block);
         head.position.setPpqPositionOfLastBarStart (0.0);
-        runner.run (input, { blockFrames });
+        rig.runBlock();
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
 
@@ -294,8 +235,6 @@ TEST_F (HostInterop, FirstTransportOfASessionKnowsTheHostStoppedCalling)
     const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (first->c_str()));
     EXPECT_FALSE ((bool) parsed["playing"]) << *first;
     EXPECT_NEAR ((double) parsed["ppq"], 0.02 * 119, 1.0e-9) << "the last block's position";
-
-    instance->setPlayHead (nullptr);
 }
 
 // A host running with a comma-decimal global locale saves and restores the same bytes.
