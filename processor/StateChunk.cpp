@@ -9,6 +9,46 @@ namespace
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 constexpr int headerBytes = 8;
 
+bool isNameCharacter (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+}
+
+// Length of the reference that starts at p, an '&', closed by ';': a name, or a
+// character's number that is a Unicode scalar value. 0 for anything else.
+size_t referenceLength (const char* p) noexcept
+{
+    const auto* q = p + 1;
+
+    if (*q != '#')
+    {
+        while (isNameCharacter (*q))
+            ++q;
+
+        return q > p + 1 && *q == ';' ? (size_t) (q - p) + 1 : 0;
+    }
+
+    const auto hex = q[1] == 'x' || q[1] == 'X';
+    q += hex ? 2 : 1;
+
+    juce::uint32 value = 0;
+    auto digits = 0;
+
+    for (;; ++q, ++digits)
+    {
+        const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *q);
+
+        if (digit < 0 || (!hex && digit > 9) || digits == (hex ? 6 : 7))
+            break;
+
+        value = value * (hex ? 16u : 10u) + (juce::uint32) digit;
+    }
+
+    const auto isScalarValue = value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    return digits > 0 && *q == ';' && isScalarValue ? (size_t) (q - p) + 1 : 0;
+}
+
 bool isSafeToParse (const juce::String& text)
 {
     if (text.contains ("<!DOCTYPE"))
@@ -27,8 +67,22 @@ bool isSafeToParse (const juce::String& text)
     auto tags = 0;
 
     for (const auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
         if (*p == '<' && ++tags > maxStateTags)
             return false;
+
+        // The parser reads a character reference cut off by the text's end past that
+        // end, and reads an unknown entity's name as elements.
+        if (*p == '&')
+        {
+            const auto length = referenceLength (p);
+
+            if (length == 0)
+                return false;
+
+            p += length - 1;
+        }
+    }
 
     return true;
 }

@@ -11,9 +11,11 @@
 // - bytes that are not UTF-8 read as '?', as the framework's own decoding can read
 //   past the chunk's end on a character cut short;
 // - a text that declares a document type, holds a processing instruction after
-//   its declaration, or holds more than maxStateTags '<', is no state. No element
-//   can nest deeper than there are '<', without a document type no entity expands
-//   into more, and the parser never ends on an instruction among an element's children.
+//   its declaration, an '&' that starts no well-formed reference, or more than
+//   maxStateTags '<', is no state. No element can nest deeper than there are '<',
+//   without a document type no entity expands into more, and the parser neither
+//   loops on an instruction among an element's children nor reads a reference
+//   cut off by the text's end past it.
 // Pure function; any thread. Nullptr for a chunk that is no state.
 
 // Far above the five of the plug-in's own chunk, far below a depth that could

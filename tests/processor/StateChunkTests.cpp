@@ -301,6 +301,23 @@ TEST (StateChunk, ChunksThatWouldCrashOrHangTheParserAreIgnoredOnAOneMegabyteSta
           chunk ("<QuorvaneSession>" + juce::String::repeatedString ("<a>", 20000)),
           false },
         { "a document type", chunk (laughs), false },
+        // References the parser reads safely, and ones it reads past the end or as elements.
+        { "well-formed references",
+          chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"&#45;&#x37;.0\" name=\"&amp;&lt;&#x10FFFF;\"/>"
+                 "&quot;text&apos;</QuorvaneSession>"),
+          true },
+        { "a character reference cut off by the end",
+          chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"-7.0\"/></QuorvaneSession>&#x1"),
+          false },
+        { "an unknown entity whose name holds elements",
+          chunk ("<QuorvaneSession>&<a><b>;<PARAM id=\"sendGain\" value=\"-7.0\"/></QuorvaneSession>"),
+          false },
+        { "a bare ampersand",
+          chunk ("<QuorvaneSession>A & B<PARAM id=\"sendGain\" value=\"-7.0\"/></QuorvaneSession>"),
+          false },
+        { "a reference to no character",
+          chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"-7.0\" name=\"&#xD800;\"/></QuorvaneSession>"),
+          false },
         // The parser would go round for ever, growing, on the instruction before the text.
         { "a processing instruction among the children",
           chunk ("<?xml version=\"1.0\"?> <QuorvaneSession><PARAM id=\"sendGain\" value=\"-7.0\"/>"
@@ -318,10 +335,16 @@ TEST (StateChunk, ChunksThatWouldCrashOrHangTheParserAreIgnoredOnAOneMegabyteSta
 
         EXPECT_NEAR (gainOf (p), c.restores ? -7.0f : 3.0f, 1e-5f);
 
-        // What is kept is saved again, on the same small stack.
-        juce::MemoryBlock saved;
-        runOnStackOf (windowsThreadStackBytes, [&] { p.getStateInformation (saved); });
-        EXPECT_EQ (textOf (saved).find ("<a>") != std::string::npos, c.restores);
+        // What is kept is saved, and read back, on the same small stack.
+        QuorvaneProcessor again;
+        runOnStackOf (windowsThreadStackBytes,
+                      [&]
+                      {
+                          juce::MemoryBlock saved;
+                          p.getStateInformation (saved);
+                          restore (again, saved);
+                      });
+        EXPECT_NEAR (gainOf (again), c.restores ? -7.0f : 3.0f, 1e-5f);
     }
 }
 
