@@ -214,6 +214,9 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto restored = juce::ValueTree::fromXml (*xml);
 
+    if (repeatsAProperty (restored))
+        return;
+
     for (auto* param : getParameters())
     {
         auto* withId = dynamic_cast<juce::RangedAudioParameter*> (param);

@@ -3,6 +3,7 @@
 #include "bridge/Utf8Text.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -106,4 +107,31 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return nullptr;
 
     return juce::parseXML (text);
+}
+
+bool repeatsAProperty (const juce::ValueTree& tree)
+{
+    std::vector<juce::ValueTree> pending{ tree };
+    std::vector<juce::String> names;
+
+    while (!pending.empty())
+    {
+        const auto node = pending.back();
+        pending.pop_back();
+
+        names.clear();
+
+        for (int i = 0; i < node.getNumProperties(); ++i)
+            names.push_back (node.getPropertyName (i).toString());
+
+        std::sort (names.begin(), names.end());
+
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return true;
+
+        for (const auto& child : node)
+            pending.push_back (child);
+    }
+
+    return false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
 
@@ -23,3 +23,9 @@
 constexpr int maxStateTags = 256;
 
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
+
+// True when an element of the tree holds one property twice, as two attributes of
+// one name make it. The tree reads the first while a save keeps the last, so what is
+// saved would not be the value in use: such a chunk is no state either. Walks the
+// tree without recursion.
+bool repeatsAProperty (const juce::ValueTree& tree);

@@ -318,6 +318,14 @@ TEST (StateChunk, ChunksThatWouldCrashOrHangTheParserAreIgnoredOnAOneMegabyteSta
         { "a reference to no character",
           chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"-7.0\" name=\"&#xD800;\"/></QuorvaneSession>"),
           false },
+        // The tree would use the first value while a save kept the last.
+        { "an attribute twice",
+          chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"0.5\" value=\"-7.0\"/></QuorvaneSession>"),
+          false },
+        { "an attribute twice, deep down",
+          chunk ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"-7.0\"/><a><b x=\"1\" y=\"2\" x=\"3\"/></a>"
+                 "</QuorvaneSession>"),
+          false },
         // The parser would go round for ever, growing, on the instruction before the text.
         { "a processing instruction among the children",
           chunk ("<?xml version=\"1.0\"?> <QuorvaneSession><PARAM id=\"sendGain\" value=\"-7.0\"/>"
