@@ -1,5 +1,6 @@
 #include "BridgeServerProbe.h"
 #include "BridgeSessionTest.h"
+#include "DeepTexts.h"
 #include "LoopbackSockets.h"
 #include "PacedFeeder.h"
 #include "SessionReader.h"
@@ -380,39 +381,7 @@ TEST_F (LoopbackOnlyTest, ListensOnTheLoopbackAddressAlone)
 }
 
 //==============================================================================
-namespace
-{
-struct HostileText
-{
-    const char* name;
-    std::string text;
-};
-
-std::vector<HostileText> hostileTexts()
-{
-    // Each fills the largest frame the bridge takes.
-    constexpr size_t largest = 65536;
-    const std::string statusStart = R"({"type":"status","song":)";
-
-    return {
-        { "nestedArrays", std::string (largest, '[') },
-        { "nestedObjects",
-          []
-          {
-              std::string text;
-              while (text.size() + 5 <= largest)
-                  text += "{\"a\":";
-              return text;
-          }() },
-        { "nestedInsideStatus", statusStart + std::string (largest - statusStart.size(), '[') },
-        // Hidden from a guard that knows only double-quoted strings.
-        { "nestedAfterSingleQuotedQuote", "['\"'," + std::string (largest - 5, '[') },
-        { "nestedAfterMinusEatingQuote", "[-\" ," + std::string (largest - 5, '[') },
-    };
-}
-} // namespace
-
-class HostileTextTest : public BridgeSessionTest, public ::testing::WithParamInterface<HostileText>
+class HostileTextTest : public BridgeSessionTest, public ::testing::WithParamInterface<DeepText>
 {
 };
 
@@ -427,7 +396,7 @@ TEST_P (HostileTextTest, SessionSurvivesAndTakesTheNextStatus)
 
 INSTANTIATE_TEST_SUITE_P (Faults,
                           HostileTextTest,
-                          ::testing::ValuesIn (hostileTexts()),
+                          ::testing::ValuesIn (deepTexts()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "BridgeServerProbe.h"
 #include "CommaLocale.h"
+#include "DeepTexts.h"
 #include "SmallStack.h"
 #include "bridge/JsonNesting.h"
 #include "bridge/Messages.h"
@@ -617,45 +618,6 @@ TEST (StatusMessage, SongCutKeepsWholeCodePoints)
 }
 
 //==============================================================================
-// Texts the parser would read as nesting far deeper than a guard that guessed at
-// its strings saw. Each fills the largest frame the bridge takes.
-namespace
-{
-struct DeepText
-{
-    const char* name;
-    std::string text;
-};
-
-std::vector<DeepText> deepTexts()
-{
-    constexpr size_t largest = 65536;
-    const auto fill = [] (std::string start, char bracket)
-    { return start + std::string (largest - start.size(), bracket); };
-
-    return {
-        { "brackets alone", fill ("", '[') },
-        { "braces alone", fill ("", '{') },
-        // A guard that knows only double quotes thinks a string starts here and never ends.
-        { "after a single-quoted double quote", fill ("['\"',", '[') },
-        { "status with a single-quoted double quote", fill (R"({"type":"status","x":['"',)", '[') },
-        // The parser takes whatever follows a minus sign as the number's first digit.
-        { "after a minus sign eating a quote", fill ("[-\" ,", '[') },
-        { "after a minus sign eating a single quote", fill ("[-' ,", '[') },
-        { "after an escaped quote in single quotes", fill ("['\\'\"',", '[') },
-        { "objects",
-          []
-          {
-              std::string text;
-              while (text.size() + 5 <= largest)
-                  text += "{\"a\":";
-              return text;
-          }() },
-        { "strict JSON one level too deep", std::string (65, '[') + std::string (65, ']') },
-    };
-}
-} // namespace
-
 // On a thread with a Windows host's stack: a parser that recursed once per bracket
 // would crash the test program.
 TEST (StatusMessage, DeepTextsAreRefusedOnAOneMegabyteStack)

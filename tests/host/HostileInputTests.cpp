@@ -38,19 +38,6 @@ juce::MemoryBlock processorChunk (const juce::String& text)
     chunk.append ("", 1);
     return chunk;
 }
-
-juce::MemoryBlock saveState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock state;
-    instance.getStateInformation (state);
-    return state;
-}
-
-juce::String xmlTextOf (const juce::MemoryBlock& hostState)
-{
-    const auto component = WrapperChunk::componentStateOf (hostState);
-    return component.has_value() ? WrapperChunk::parse (*component).xmlText : juce::String ("<no component state>");
-}
 } // namespace
 
 using HostHostileInput = HostedPluginTest;
@@ -91,8 +78,8 @@ TEST_F (HostHostileInput, DeepOrNaNValuedStateChunksLeaveTheParametersAsTheyWere
     params[1]->setValueNotifyingHost (1.0f);
     runner.settle();
 
-    const auto before = saveState (*instance);
-    const auto beforeText = xmlTextOf (before);
+    const auto before = WrapperChunk::saveHostState (*instance);
+    const auto beforeText = WrapperChunk::xmlTextOf (before);
     ASSERT_TRUE (beforeText.contains ("value=\"-6.0\"")) << beforeText;
 
     struct Case
@@ -121,6 +108,6 @@ TEST_F (HostHostileInput, DeepOrNaNValuedStateChunksLeaveTheParametersAsTheyWere
         EXPECT_NEAR (params[0]->getValue(), 0.5f, 1.0e-6f);
         EXPECT_NEAR (params[1]->getValue(), 1.0f, 1.0e-6f);
         EXPECT_EQ (params[0]->getText (params[0]->getValue(), 64), "-6.0");
-        EXPECT_EQ (xmlTextOf (saveState (*instance)), beforeText);
+        EXPECT_EQ (WrapperChunk::xmlTextOf (WrapperChunk::saveHostState (*instance)), beforeText);
     }
 }

@@ -74,20 +74,6 @@ Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
     instance.getExtensions (visitor);
     return visitor.component;
 }
-
-// The processor's XML line inside a saved host state, for readable failures.
-juce::String xmlTextOf (const juce::MemoryBlock& hostState)
-{
-    const auto component = WrapperChunk::componentStateOf (hostState);
-    return component.has_value() ? WrapperChunk::parse (*component).xmlText : juce::String ("<no component state>");
-}
-
-juce::MemoryBlock saveState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock state;
-    instance.getStateInformation (state);
-    return state;
-}
 } // namespace
 
 using HostInterop = HostedPluginTest;
@@ -249,7 +235,7 @@ TEST_F (HostInterop, StateChunkIsTheSameBytesUnderACommaDecimalLocale)
     params[1]->setValueNotifyingHost (1.0f);
     runner.settle();
 
-    const auto classic = saveState (*instance);
+    const auto classic = WrapperChunk::saveHostState (*instance);
     const auto classicChunk = WrapperChunk::componentStateOf (classic);
     ASSERT_TRUE (classicChunk.has_value());
     ASSERT_EQ (WrapperChunk::parse (*classicChunk).problem, "");
@@ -259,9 +245,9 @@ TEST_F (HostInterop, StateChunkIsTheSameBytesUnderACommaDecimalLocale)
         const CommaDecimalLocale comma;
         ASSERT_EQ (std::use_facet<std::numpunct<char>> (std::locale()).decimal_point(), ',');
 
-        const auto saved = saveState (*instance);
+        const auto saved = WrapperChunk::saveHostState (*instance);
         EXPECT_EQ (saved, classic) << "saved differently under the comma locale";
-        EXPECT_EQ (xmlTextOf (saved), xmlTextOf (classic));
+        EXPECT_EQ (WrapperChunk::xmlTextOf (saved), WrapperChunk::xmlTextOf (classic));
 
         // Restored into a fresh instance, and saved again, under the same locale.
         auto other = createInstance();
@@ -273,10 +259,10 @@ TEST_F (HostInterop, StateChunkIsTheSameBytesUnderACommaDecimalLocale)
         const auto& otherParams = other->getParameters();
         EXPECT_EQ (otherParams[0]->getValue(), params[0]->getValue());
         EXPECT_EQ (otherParams[1]->getValue(), 1.0f);
-        const auto restoredSaved = saveState (*other);
+        const auto restoredSaved = WrapperChunk::saveHostState (*other);
         EXPECT_EQ (restoredSaved, classic) << "restored and saved differently under the comma locale";
-        EXPECT_EQ (xmlTextOf (restoredSaved), xmlTextOf (classic));
+        EXPECT_EQ (WrapperChunk::xmlTextOf (restoredSaved), WrapperChunk::xmlTextOf (classic));
     }
 
-    EXPECT_EQ (saveState (*instance), classic);
+    EXPECT_EQ (WrapperChunk::saveHostState (*instance), classic);
 }

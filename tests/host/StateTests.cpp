@@ -11,13 +11,6 @@ const juce::String changedText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Qu
                                  "<PARAM id=\"sendGain\" value=\"-6.0\"/><PARAM id=\"sendMute\" value=\"1.0\"/>"
                                  "</QuorvaneSession>";
 
-juce::MemoryBlock saveHostState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock state;
-    instance.getStateInformation (state);
-    return state;
-}
-
 WrapperChunk componentChunkOf (const juce::MemoryBlock& hostState)
 {
     if (const auto component = WrapperChunk::componentStateOf (hostState))
@@ -47,7 +40,7 @@ TEST_F (HostState, ChunkIsTheProcessorsPartThenTheWrappersBlock)
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
 
-    const auto chunk = componentChunkOf (saveHostState (*instance));
+    const auto chunk = componentChunkOf (WrapperChunk::saveHostState (*instance));
     ASSERT_EQ (chunk.problem, "");
 
     EXPECT_EQ (chunk.xmlText, defaultText);
@@ -66,14 +59,14 @@ TEST_F (HostState, RestoringAChunkBringsBackItsParameters)
     ASSERT_NE (instance, nullptr);
     BlockRunner runner (*instance, 48000.0, 256);
 
-    const auto defaults = saveHostState (*instance);
+    const auto defaults = WrapperChunk::saveHostState (*instance);
 
     const auto& params = instance->getParameters();
     params[0]->setValueNotifyingHost (0.5f); // -6 dB
     params[1]->setValueNotifyingHost (1.0f);
     runner.settle();
 
-    const auto changed = saveHostState (*instance);
+    const auto changed = WrapperChunk::saveHostState (*instance);
     const auto changedChunk = componentChunkOf (changed);
     ASSERT_EQ (changedChunk.problem, "");
     EXPECT_EQ (changedChunk.xmlText, changedText);
@@ -104,7 +97,7 @@ TEST_F (HostState, RestoringAChunkBringsBackItsParameters)
         EXPECT_NEAR (params[1]->getValue(), c.mute, 1.0e-6f);
         EXPECT_EQ (shownValue (*instance, 0), c.gainText);
         EXPECT_EQ (shownValue (*instance, 1), c.muteText);
-        EXPECT_EQ (componentChunkOf (saveHostState (*instance)).xmlText, c.savedText);
+        EXPECT_EQ (componentChunkOf (WrapperChunk::saveHostState (*instance)).xmlText, c.savedText);
     }
 }
 
@@ -119,7 +112,7 @@ TEST_F (HostState, ChunkWithoutTheWrappersBlockRestoresAllTheSame)
     params[1]->setValueNotifyingHost (1.0f);
     runner.settle();
 
-    const auto saved = saveHostState (*instance);
+    const auto saved = WrapperChunk::saveHostState (*instance);
     const auto chunk = componentChunkOf (saved);
     ASSERT_EQ (chunk.problem, "");
 
@@ -147,12 +140,12 @@ TEST_F (HostState, BypassTravelsInTheWrappersBlock)
 
     bypass->setValueNotifyingHost (1.0f);
     runner.settle();
-    const auto bypassed = saveHostState (*instance);
+    const auto bypassed = WrapperChunk::saveHostState (*instance);
     EXPECT_TRUE ((bool) componentChunkOf (bypassed).privateData.getProperty ("Bypass"));
 
     bypass->setValueNotifyingHost (0.0f);
     runner.settle();
-    const auto active = saveHostState (*instance);
+    const auto active = WrapperChunk::saveHostState (*instance);
     EXPECT_FALSE ((bool) componentChunkOf (active).privateData.getProperty ("Bypass", true));
 
     restore (*instance, bypassed);

@@ -100,3 +100,16 @@ WrapperChunk WrapperChunk::parse (const juce::MemoryBlock& componentChunk)
 
     return chunk;
 }
+
+juce::MemoryBlock WrapperChunk::saveHostState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return state;
+}
+
+juce::String WrapperChunk::xmlTextOf (const juce::MemoryBlock& hostState)
+{
+    const auto component = componentStateOf (hostState);
+    return component.has_value() ? parse (*component).xmlText : juce::String ("<no component state>");
+}

@@ -22,6 +22,11 @@ struct WrapperChunk final
 
     static WrapperChunk parse (const juce::MemoryBlock& componentChunk);
 
+    // What a host saves of the instance, and the processor's XML line inside it (or a
+    // placeholder naming what is missing, for readable failures).
+    static juce::MemoryBlock saveHostState (juce::AudioPluginInstance& instance);
+    static juce::String xmlTextOf (const juce::MemoryBlock& hostState);
+
     // Empty when the chunk has the layout above; otherwise what is wrong with it.
     juce::String problem;
 
