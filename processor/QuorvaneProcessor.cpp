@@ -1,6 +1,5 @@
 #include "processor/QuorvaneProcessor.h"
 
-#include "bridge/NumberText.h"
 #include "editor/QuorvaneEditor.h"
 #include "processor/StateChunk.h"
 
@@ -193,16 +192,7 @@ void QuorvaneProcessor::changeProgramName (int, const juce::String&) {}
 
 void QuorvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
-
-    // The framework writes a number through the process's global locale, which a
-    // host may have set to one with a decimal comma; the chunk's texts must not change.
-    for (auto child : state)
-        if (const auto* value = child.getPropertyPointer ("value"); value != nullptr && value->isDouble())
-            child.setProperty ("value", doubleText ((double) *value, 0), nullptr);
-
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    writeStateChunk (apvts.copyState(), destData);
 }
 
 void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -248,6 +238,10 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (!found)
             restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", current } }), nullptr);
     }
+
+    // Each parameter's value text may be rewritten, by this restore or a later change.
+    if (!saveReadsBack (restored, getParameters().size()))
+        return;
 
     apvts.replaceState (restored);
 }

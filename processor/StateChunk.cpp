@@ -1,14 +1,22 @@
 #include "processor/StateChunk.h"
 
+#include "bridge/NumberText.h"
 #include "bridge/Utf8Text.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace
 {
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 constexpr int headerBytes = 8;
+
+// The longest text a number of the parameters' ranges takes, with room to spare
+// ("-13.199999809265137").
+constexpr int maxValueTextBytes = 32;
 
 bool isNameCharacter (char c) noexcept
 {
@@ -101,12 +109,43 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (length <= 0)
         return nullptr;
 
-    const auto text = textFromPeerBytes (bytes + headerBytes, (size_t) std::min (sizeInBytes - headerBytes, length));
+    // The text ends at its first zero byte, or where the bytes or its length end.
+    const auto available = (size_t) std::min (sizeInBytes - headerBytes, length);
+    const auto* zero = std::memchr (bytes + headerBytes, 0, available);
+    const auto textBytes =
+        zero != nullptr ? (size_t) (static_cast<const char*> (zero) - bytes - headerBytes) : available;
+
+    if (textBytes > (size_t) maxStateTextBytes)
+        return nullptr;
+
+    const auto text = textFromPeerBytes (bytes + headerBytes, textBytes);
 
     if (!isSafeToParse (text))
         return nullptr;
 
     return juce::parseXML (text);
+}
+
+void writeStateChunk (juce::ValueTree stateCopy, juce::MemoryBlock& destData)
+{
+    // The framework writes a number through the process's global locale, which a
+    // host may have set to one with a decimal comma; the chunk's texts must not change.
+    for (auto child : stateCopy)
+        if (const auto* value = child.getPropertyPointer ("value"); value != nullptr && value->isDouble())
+            child.setProperty ("value", doubleText ((double) *value, 0), nullptr);
+
+    if (const auto xml = stateCopy.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+}
+
+bool saveReadsBack (const juce::ValueTree& state, int numValueTexts)
+{
+    juce::MemoryBlock saved;
+    writeStateChunk (state.createCopy(), saved);
+
+    const auto textBytes = (int) saved.getSize() - headerBytes - 1;
+    return textBytes + numValueTexts * maxValueTextBytes <= maxStateTextBytes &&
+           readStateXml (saved.getData(), (int) saved.getSize()) != nullptr;
 }
 
 bool repeatsAProperty (const juce::ValueTree& tree)

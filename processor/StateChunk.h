@@ -6,8 +6,10 @@
 
 // Reads the XML of the processor's part of a state chunk: "VC2!", a 32-bit
 // little-endian length, that many bytes of UTF-8 text ending early at a zero byte.
-// The same rules as the framework's getXmlFromBinary, with two guards before its
+// The same rules as the framework's getXmlFromBinary, with guards before its
 // recursive parser sees the text, since a project file can hold anything:
+// - a text longer than maxStateTextBytes is no state, as the parser's time grows
+//   faster than the text on some input (references, a close tag left open);
 // - bytes that are not UTF-8 read as '?', as the framework's own decoding can read
 //   past the chunk's end on a character cut short;
 // - a text that declares a document type, holds a processing instruction after
@@ -22,7 +24,22 @@
 // exhaust a 1 MB stack.
 constexpr int maxStateTags = 256;
 
+// Far above the 142 bytes of the plug-in's own text, far below a text whose
+// parsing would hold the host's thread for long.
+constexpr int maxStateTextBytes = 65536;
+
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
+
+// Writes the processor's part of a chunk for a copy of the state, as a save does:
+// every number written the same in every locale. Any thread.
+void writeStateChunk (juce::ValueTree stateCopy, juce::MemoryBlock& destData);
+
+// True when the save of this state, with room for numValueTexts value texts to be
+// rewritten at their longest, is a chunk readStateXml reads. A restore takes only
+// such a state: the save adds what a chunk may leave out (the declaration, a
+// missing parameter) and writes some characters longer, and a save that the next
+// load refuses would lose the values. Any thread.
+bool saveReadsBack (const juce::ValueTree& state, int numValueTexts);
 
 // True when an element of the tree holds one property twice, as two attributes of
 // one name make it. The tree reads the first while a save keeps the last, so what is

@@ -436,3 +436,93 @@ TEST (StateChunk, BytesThatAreNoUtf8ReadAsQuestionMarks)
         }
     }
 }
+
+//==============================================================================
+namespace
+{
+const juce::String gainParam = "<PARAM id=\"sendGain\" value=\"-7.0\"/>";
+
+// The plug-in's root around a gain of -7 dB, with `inside` before the gain's element.
+juce::String withGain (const juce::String& inside)
+{
+    return "<QuorvaneSession>" + inside + gainParam + "</QuorvaneSession>";
+}
+
+// A chunk that takes or refuses a gain of -7 dB, and whether it takes it.
+struct GainCase
+{
+    const char* name;
+    juce::MemoryBlock data;
+    bool restores;
+};
+
+// Restores each case over a gain of 3 dB, then checks that the save of what is now in
+// use brings that back: a save the next load refused would lose the values.
+void expectGainCases (const std::vector<GainCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QuorvaneProcessor p;
+        setParameter (p, "sendGain", 3.0f);
+
+        restore (p, c.data);
+        EXPECT_NEAR (gainOf (p), c.restores ? -7.0f : 3.0f, 1e-5f);
+
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        QuorvaneProcessor again;
+        setParameter (again, "sendGain", 11.0f);
+        restore (again, saved);
+        EXPECT_EQ (gainOf (again), gainOf (p)) << "the save is read back differently";
+    }
+}
+} // namespace
+
+// Some texts hold the framework's parser for seconds: every character reference of one
+// attribute costs time growing with their number, and a close tag left open deep down
+// is scanned for once per level. A text longer than any state is none.
+TEST (StateChunk, TextsLongerThanTheLimitAreIgnored)
+{
+    const auto padded = [] (int textBytes)
+    {
+        const auto bare = withGain ({}).length();
+        return chunk (withGain (juce::String::repeatedString (" ", textBytes - bare)));
+    };
+
+    auto endsAtAZeroByte = chunk (withGain ({}));
+    endsAtAZeroByte.append (juce::String::repeatedString ("<a>", 400000).toRawUTF8(), 1200000);
+
+    auto lengthOnlyOverTheLimit = chunk (withGain ({}), 1u << 30);
+
+    expectGainCases ({
+        { "the longest text", padded (maxStateTextBytes), true },
+        { "a byte longer", padded (maxStateTextBytes + 1), false },
+        { "a zero byte ends the text long before the bytes end", endsAtAZeroByte, true },
+        { "only its length field past the limit", lengthOnlyOverTheLimit, true },
+        { "4 MB of character references in one attribute",
+          chunk (withGain ("<a b=\"" + juce::String::repeatedString ("&#65;", 800000) + "\"/>")),
+          false },
+        { "16 MB after a close tag left open under 254 levels",
+          chunk ("<QuorvaneSession>" + gainParam + juce::String::repeatedString ("<a>", 252) + "</a" +
+                 juce::String::repeatedString ("x", 16 << 20)),
+          false },
+    });
+}
+
+// The save writes a declaration and a missing parameter, and escapes some characters
+// into several: a chunk is taken only when that save is one the next load takes too.
+TEST (StateChunk, ARestoreTakesOnlyWhatItsSaveBringsBack)
+{
+    // The root, the gain and the close tag take three tags; the save adds the declaration
+    // and the mute, and writes the root open and closed.
+    const auto emptyElements = [] (int count) { return juce::String::repeatedString ("<a/>", count); };
+    const auto attribute = [] (int count) { return "<a b=\"" + juce::String::repeatedString (">", count) + "\"/>"; };
+
+    expectGainCases ({
+        { "256 tags, whose save has 258", chunk (withGain (emptyElements (maxStateTags - 3))), false },
+        { "254 tags, whose save has 256", chunk (withGain (emptyElements (maxStateTags - 5))), true },
+        { "a '>' written as \"&gt;\" 20 000 times", chunk (withGain (attribute (20000))), false },
+        { "a '>' written as \"&gt;\" 1 000 times", chunk (withGain (attribute (1000))), true },
+    });
+}
