@@ -23,7 +23,7 @@ build_jobs=$(awk -v cores="$jobs" '/^MemAvailable:/ { n = int($2 / 1600000); pri
 export CMAKE_BUILD_PARALLEL_LEVEL=${build_jobs:-$jobs}
 
 packages=(
-    build-essential cmake ninja-build pkg-config dpkg-dev xz-utils lz4
+    build-essential cmake ninja-build pkg-config dpkg-dev patch xz-utils lz4
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
     fonts-manrope
@@ -65,6 +65,16 @@ fi
 
 fetch_juce() {
     [ -n "${QUORVANE_JUCE_DIR:-}" ] || "$root/scripts/fetch-juce.sh"
+}
+
+# Said on every build from a JUCE tree that takes no guard for the state chunk's tail
+# (cmake/GuardedVst3Wrapper.cmake), not only when the folder is configured.
+warn_unguarded() {
+    if grep -qx 'QUORVANE_VST3_STATE_GUARD:INTERNAL=none' "$1/CMakeCache.txt" 2> /dev/null; then
+        echo "build.sh: WARNING: scripts/juce-vst3-state.patch does not apply to the JUCE tree in" \
+            "$QUORVANE_JUCE_DIR; this plug-in does not guard the host against a broken or hostile" \
+            "state chunk in a project file" >&2
+    fi
 }
 
 # Configures a build folder once with the given options; later runs only change the
@@ -155,6 +165,7 @@ case "$mode" in
         install_packages "${packages[@]}"
         configure plain
         cmake --build "$build_dir" --target QuorvaneSession_VST3
+        warn_unguarded "$build_dir"
         bundle="$build_dir/QuorvaneSession_artefacts/Release/VST3/Quorvane Session.vst3"
         mkdir -p "$HOME/.vst3"
         rm -rf "$HOME/.vst3/Quorvane Session.vst3"
@@ -166,6 +177,7 @@ case "$mode" in
         install_test_clients
         configure tests
         cmake --build "$build_dir"
+        warn_unguarded "$build_dir"
         configure_fuzz
         cmake --build "$fuzz_dir" --target quorvane_fuzz
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
@@ -185,9 +197,10 @@ case "$mode" in
         fetch_juce
         bench_dir=$root/build-bench
         configure_dir "$bench_dir" -- -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=ON
-        cmake --build "$bench_dir" --target quorvane_bench quorvane_live_bench
+        cmake --build "$bench_dir" --target quorvane_bench quorvane_live_bench quorvane_state_bench
         "$bench_dir/bench/quorvane_bench"
         "$bench_dir/bench/quorvane_live_bench"
+        "$bench_dir/bench/quorvane_state_bench"
         ;;
     *)
         echo "usage: $0 [test|fuzz|bench]" >&2

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fetches Debian trixie's JUCE source package into $1 (default .deps/) through a
-# private apt configuration, verifies it and unpacks it with Debian's patches.
-# The system's apt sources are never touched; the mirror URI is the one the
-# machine already uses.
+# private apt configuration, verifies it and unpacks it with Debian's patches and
+# ours (juce-vst3-state.patch). The system's apt sources are never touched; the
+# mirror URI is the one the machine already uses.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,8 +10,27 @@ deps=${1:-$here/.deps}
 # Upstream version wanted; whichever Debian revision trixie carries of it is taken.
 want_version=8.0.6+ds
 tree=$deps/juce
+patch_file=$here/scripts/juce-vst3-state.patch
+# The tree is unpacked again, from the package already fetched, when the patch changes.
+stamp="$want_version $(sha256sum < "$patch_file" | cut -d' ' -f1)"
 
-if [ -f "$tree/.unpacked" ] && grep -qx "$want_version" "$tree/.unpacked"; then
+if [ -f "$tree/.unpacked" ] && [ "$(cat "$tree/.unpacked")" = "$stamp" ]; then
+    exit 0
+fi
+
+unpack() {
+    local dsc
+    dsc=$(ls "$deps"/src/juce_*.dsc)
+    rm -rf "$tree"
+    dpkg-source --no-check -x "$dsc" "$tree" > /dev/null
+    patch -d "$tree" -p1 --forward --batch --quiet < "$patch_file"
+    echo "$stamp" > "$tree/.unpacked"
+}
+
+# A package fetched and verified before, of the version wanted, is unpacked again.
+if ls "$deps"/src/juce_"$want_version"-*.dsc > /dev/null 2>&1 &&
+    (cd "$deps/src" && [ -s sha256.txt ] && sha256sum --quiet -c sha256.txt); then
+    unpack
     exit 0
 fi
 
@@ -67,6 +86,4 @@ awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { pr
 [ -s sha256.txt ] || { echo "fetch-juce: no checksums in $dsc" >&2; exit 1; }
 sha256sum --quiet -c sha256.txt
 
-rm -rf "$tree"
-dpkg-source --no-check -x "$dsc" "$tree" > /dev/null
-echo "$want_version" > "$tree/.unpacked"
+unpack
