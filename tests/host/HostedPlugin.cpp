@@ -23,6 +23,19 @@ std::unique_ptr<juce::AudioPluginInstance> HostedPlugin::createInstance (const j
     return format.createInstanceFromDescription (description, 48000.0, 512, error);
 }
 
+Steinberg::Vst::IComponent* HostedPlugin::componentOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor final : public juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    Visitor visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+
 //==============================================================================
 BlockRunner::BlockRunner (juce::AudioPluginInstance& instanceToDrive, double sampleRate, int maxBlockSize)
     : instance (instanceToDrive), maxBlock (maxBlockSize)

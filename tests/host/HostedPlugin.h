@@ -6,6 +6,11 @@
 #include <memory>
 #include <vector>
 
+namespace Steinberg::Vst
+{
+class IComponent;
+}
+
 /*  The built bundle as a DAW sees it: scanned and instantiated through JUCE's VST3
     hosting, never through the plug-in's own code.
 
@@ -27,6 +32,9 @@ public:
 
     // Null when the module cannot be loaded or the component refuses to initialise.
     static std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::PluginDescription& description);
+
+    // The instance's VST3 component interface, as the host holds it.
+    static Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance);
 
 private:
     HostedPlugin() = delete;

@@ -1,10 +1,18 @@
+#include "ChunkStream.h"
 #include "Deadline.h"
 #include "HostedPlugin.h"
+#include "HostileStates.h"
 #include "PluginConnection.h"
+#include "SmallStack.h"
 #include "WrapperChunk.h"
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
+#include <pluginterfaces/vst/ivstcomponent.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 // Input that used to take the host down with the plug-in: a local client's deeply
 // nested text, and a project's deeply nested or NaN-valued state chunk. Each runs
@@ -25,18 +33,6 @@ bool answersPing (WsTestClient& client, const std::string& payload)
             return frame->payload == payload;
 
     return false;
-}
-
-// The processor's part of a chunk: magic, little-endian length, text, zero byte.
-juce::MemoryBlock processorChunk (const juce::String& text)
-{
-    juce::MemoryBlock chunk;
-    chunk.append ("VC2!", 4);
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.getNumBytesAsUTF8());
-    chunk.append (&length, 4);
-    chunk.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    chunk.append ("", 1);
-    return chunk;
 }
 } // namespace
 
@@ -109,5 +105,148 @@ TEST_F (HostHostileInput, DeepOrNaNValuedStateChunksLeaveTheParametersAsTheyWere
         EXPECT_NEAR (params[1]->getValue(), 1.0f, 1.0e-6f);
         EXPECT_EQ (params[0]->getText (params[0]->getValue(), 64), "-6.0");
         EXPECT_EQ (WrapperChunk::xmlTextOf (WrapperChunk::saveHostState (*instance)), beforeText);
+    }
+}
+
+//==============================================================================
+namespace
+{
+using Steinberg::Vst::IComponent;
+
+// A state handed to the component as a host restoring a project hands it.
+void loadComponent (IComponent& component,
+                    const juce::MemoryBlock& state,
+                    bool sizeable = true,
+                    Steinberg::int32 pieceBytes = std::numeric_limits<Steinberg::int32>::max())
+{
+    ChunkStream stream (state.getData(), state.getSize(), sizeable, pieceBytes);
+    component.setState (&stream);
+}
+} // namespace
+
+/*  The plug-in's component state as a host keeps it in a project: the plug-in's own
+    save (gain -13.2 dB, bypass on) and, what each case starts from, another (gain
+    +6 dB, bypass off). What the component holds is read back through its own save.
+*/
+class HostComponentState : public HostedPluginTest
+{
+protected:
+    void SetUp() override
+    {
+        instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        runner = std::make_unique<BlockRunner> (*instance, 48000.0, 256);
+        component = HostedPlugin::componentOf (*instance);
+        ASSERT_NE (component, nullptr);
+        auto* bypass = instance->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+
+        const auto save = [this, bypass] (float gain, float bypassed)
+        {
+            instance->getParameters()[0]->setValueNotifyingHost (gain);
+            bypass->setValueNotifyingHost (bypassed);
+            runner->settle();
+            return componentSave();
+        };
+
+        own = save (0.3f, 1.0f); // -13.2 dB
+        ownChunk = WrapperChunk::parse (own);
+        ASSERT_EQ (ownChunk.problem, "");
+        ASSERT_EQ (own.getSize(), 226u);
+        ASSERT_TRUE (ownChunk.xmlText.contains ("value=\"-13.1999")) << ownChunk.xmlText;
+
+        other = save (5.0f / 6.0f, 0.0f); // +6 dB
+        otherChunk = WrapperChunk::parse (other);
+        ASSERT_EQ (otherChunk.problem, "");
+    }
+
+    void TearDown() override
+    {
+        runner.reset();
+        instance.reset();
+    }
+
+    juce::MemoryBlock componentSave()
+    {
+        ChunkStream saved;
+        component->getState (&saved);
+        return saved.toMemoryBlock();
+    }
+
+    // Whether the component took the own state's gain and bypass, or kept the other's.
+    void expectHolds (bool ownGain, bool ownBypass)
+    {
+        const auto saved = componentSave();
+        const auto chunk = WrapperChunk::parse (saved);
+        ASSERT_EQ (chunk.problem, "");
+        EXPECT_EQ (chunk.xmlText, ownGain ? ownChunk.xmlText : otherChunk.xmlText);
+        EXPECT_EQ ((bool) chunk.privateData.getProperty ("Bypass"), ownBypass);
+
+        // A state taken whole saves exactly the bytes it came as.
+        if (ownGain && ownBypass)
+        {
+            EXPECT_TRUE (saved == own);
+        }
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<BlockRunner> runner;
+    IComponent* component = nullptr;
+    juce::MemoryBlock own, other;
+    WrapperChunk ownChunk, otherChunk;
+};
+
+// The framework's wrapper reads the tail of a project's state before the processor sees
+// any of it. The plug-in's own save with only that tail changed, and texts that hold the
+// XML parser for seconds behind the own tail, each read on a Windows host's 1 MB stack:
+// a crash, a read outside the chunk under AddressSanitizer, or a hang fails here.
+TEST_F (HostComponentState, StatesFromAProjectNeverTakeTheHostDown)
+{
+    using Takes = HostileState::Takes;
+
+    for (const auto& c : hostileStatesFrom (own))
+    {
+        auto stacks = std::vector<size_t>{ windowsThreadStackBytes };
+
+        if (c.deepOnLinuxToo)
+            stacks.push_back (8 << 20);
+
+        for (const auto stack : stacks)
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", on a stack of " + juce::String (stack >> 20) + " MB");
+            loadComponent (*component, other);
+
+            runOnStackOf (stack, [&] { loadComponent (*component, c.state); });
+
+            expectHolds (c.takes != Takes::privateBlockOnly, c.takes != Takes::processorPartOnly);
+        }
+    }
+}
+
+// Hosts hand a state over through streams that tell their size or not, and some hand
+// it out a little at a time: every way brings back the very state that was saved.
+TEST_F (HostComponentState, TheOwnStateLoadsFromEveryKindOfStream)
+{
+    struct Stream
+    {
+        const char* name;
+        bool sizeable;
+        Steinberg::int32 pieceBytes;
+    };
+
+    const std::vector<Stream> streams{
+        { "whole, with its size", true, std::numeric_limits<Steinberg::int32>::max() },
+        { "whole, without its size", false, std::numeric_limits<Steinberg::int32>::max() },
+        { "96 bytes a read, with its size", true, 96 },
+        { "a byte a read, with its size", true, 1 },
+        { "a byte a read, without its size", false, 1 },
+    };
+
+    for (const auto& s : streams)
+    {
+        SCOPED_TRACE (s.name);
+        loadComponent (*component, other);
+        loadComponent (*component, own, s.sizeable, s.pieceBytes);
+        expectHolds (true, true);
     }
 }

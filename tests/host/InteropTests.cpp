@@ -60,20 +60,6 @@ struct CommaDecimalLocale final
 
     std::locale previous;
 };
-
-// The component interface of the instance, as the host holds it.
-Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
-{
-    struct Visitor final : public juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Vst::IComponent* component = nullptr;
-    };
-
-    Visitor visitor;
-    instance.getExtensions (visitor);
-    return visitor.component;
-}
 } // namespace
 
 using HostInterop = HostedPluginTest;
@@ -85,7 +71,7 @@ TEST_F (HostInterop, ProgramListHasOneNamedProgram)
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
 
-    auto* component = componentOf (*instance);
+    auto* component = HostedPlugin::componentOf (*instance);
     ASSERT_NE (component, nullptr);
 
     Vst::IUnitInfo* unitInfo = nullptr;
