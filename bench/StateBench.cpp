@@ -16,6 +16,9 @@
 
 namespace
 {
+// The longest text of a chunk the processor reads.
+constexpr int maxTextBytes = 65536;
+
 Steinberg::Vst::IComponent* component = nullptr;
 
 juce::MemoryBlock componentSave()
@@ -27,13 +30,33 @@ juce::MemoryBlock componentSave()
 
 void restore (benchmark::State& state, const juce::MemoryBlock& chunk)
 {
+    // The wrapper seeks to the stream's start itself.
+    ChunkStream stream (chunk.getData(), chunk.getSize());
+
     for (auto _ : state)
-    {
-        ChunkStream stream (chunk.getData(), chunk.getSize());
         benchmark::DoNotOptimize (component->setState (&stream));
-    }
 
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) chunk.getSize());
+}
+
+// The texts that held the parser longest, at the most the processor still parses.
+std::vector<HostileState> atTheTextLimit()
+{
+    const juce::String head = "<QuorvaneSession><PARAM id=\"sendGain\" value=\"-7.0\"";
+    const juce::String referencesHead = head + " name=\"", referencesTail = "\"/></QuorvaneSession>";
+    const auto references = (maxTextBytes - referencesHead.length() - referencesTail.length()) / 5;
+    const auto openTag = head + "/>" + juce::String::repeatedString ("<a>", 252) + "</a";
+
+    return {
+        { "64 kB of character references in one attribute",
+          processorChunk (referencesHead + juce::String::repeatedString ("&#65;", references) + referencesTail),
+          HostileState::Takes::both,
+          false },
+        { "64 kB after a close tag left open under 254 levels",
+          processorChunk (openTag + juce::String::repeatedString ("x", maxTextBytes - openTag.length())),
+          HostileState::Takes::both,
+          false },
+    };
 }
 } // namespace
 
@@ -52,7 +75,10 @@ int main (int argc, char** argv)
     }
 
     // The cases, built from the component's own save; registered before the runner starts.
-    static const auto cases = hostileStatesFrom (componentSave());
+    static auto cases = hostileStatesFrom (componentSave());
+
+    for (auto& c : atTheTextLimit())
+        cases.push_back (std::move (c));
 
     for (const auto& c : cases)
         benchmark::RegisterBenchmark (c.name, [&c] (benchmark::State& s) { restore (s, c.state); })
