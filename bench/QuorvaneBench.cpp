@@ -1,5 +1,7 @@
 #include "processor/QuorvaneProcessor.h"
 
+#include "MedianRuns.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -346,13 +348,7 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    // Five repetitions of at least 0.2 s each; the table takes their medians.
-    std::vector<char*> args (argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5", minTime = "--benchmark_min_time=0.2",
-                aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert (args.begin() + 1, { repetitions.data(), minTime.data(), aggregates.data() });
-    auto count = (int) args.size();
-    benchmark::Initialize (&count, args.data());
+    initialiseForMedians (argc, argv);
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);

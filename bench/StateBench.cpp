@@ -3,6 +3,8 @@
 #include "InProcessComponent.h"
 #include "bridge/BridgeServer.h"
 
+#include "MedianRuns.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -84,13 +86,7 @@ int main (int argc, char** argv)
         benchmark::RegisterBenchmark (c.name, [&c] (benchmark::State& s) { restore (s, c.state); })
             ->Unit (benchmark::kMillisecond);
 
-    // Five repetitions of at least 0.2 s each; their medians are what to read.
-    std::vector<char*> args (argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5", minTime = "--benchmark_min_time=0.2",
-                aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert (args.begin() + 1, { repetitions.data(), minTime.data(), aggregates.data() });
-    auto count = (int) args.size();
-    benchmark::Initialize (&count, args.data());
+    initialiseForMedians (argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -23,7 +23,8 @@ unpack() {
     dsc=$(ls "$deps"/src/juce_*.dsc)
     rm -rf "$tree"
     dpkg-source --no-check -x "$dsc" "$tree" > /dev/null
-    patch -d "$tree" -p1 --forward --batch --quiet < "$patch_file"
+    patch -d "$tree" -p1 --forward --batch --quiet < "$patch_file" ||
+        { echo "fetch-juce: $patch_file does not apply to $dsc" >&2; exit 1; }
     echo "$stamp" > "$tree/.unpacked"
 }
 
