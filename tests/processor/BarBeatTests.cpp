@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "SongBars.h"
 #include "bridge/Messages.h"
 
 #include <gtest/gtest.h>
@@ -70,42 +71,9 @@ int fieldOf (const juce::String& text, const char* name)
     return static_cast<int> (juce::JSON::parse (text)[juce::Identifier (name)]);
 }
 
-// A song as meters from given bars on, and where its bar lines fall.
-struct Meter
-{
-    int fromBar, num, den;
-};
-
-struct BarAt
-{
-    int number;
-    double line;
-    int num, den;
-};
-
-BarAt barAt (const std::vector<Meter>& song, double ppq)
-{
-    BarAt bar{ 1, 0.0, song.front().num, song.front().den };
-    size_t nextMeter = 1;
-
-    for (;;)
-    {
-        const auto end = bar.line + bar.num * 4.0 / bar.den;
-
-        if (ppq < end)
-            return bar;
-
-        ++bar.number;
-        bar.line = end;
-
-        if (nextMeter < song.size() && song[nextMeter].fromBar == bar.number)
-        {
-            bar.num = song[nextMeter].num;
-            bar.den = song[nextMeter].den;
-            ++nextMeter;
-        }
-    }
-}
+using SongBars::BarAt;
+using SongBars::barAt;
+using SongBars::Meter;
 
 // Two bars of 3/4, then 4/4: bar lines at 0, 3, 6, 10, 14, 18...
 const std::vector<Meter> threeFourTwiceThenFourFour{ { 1, 3, 4 }, { 3, 4, 4 } };
