@@ -5,8 +5,9 @@
 #include <vector>
 
 /*  A song as the meters it takes from given bars on, and where its bar lines fall:
-    what a host that knows the song reports as the bar start. Header only and free of
-    the plug-in's code, so that the host tests, which load the bundle alone, share it.
+    what a host that knows the song reports as the bar start, and what the bar and
+    beat of a transport message come to on a bar line. Header only and free of the
+    plug-in's code, so that the host tests, which load the bundle alone, share it.
 
     Threading contract: plain values and pure functions; any thread.
 */
@@ -51,5 +52,22 @@ inline BarAt barAt (const std::vector<Meter>& song, double ppq)
             ++nextMeter;
         }
     }
+}
+
+// The bar and beat a transport message shows for a position and the bar line handed
+// with it: the bar line rounded to whole bars of the meter, the beat kept in the bar.
+struct Reading
+{
+    int bar, beat;
+};
+
+inline Reading readingOnBarLine (double ppq, double barLine, int num, int den)
+{
+    const auto n = num > 1 ? num : 1;
+    const auto d = den > 1 ? den : 1;
+    const auto beatLength = 4.0 / d;
+    const auto bar = (int) std::floor (barLine / (n * beatLength) + 0.5) + 1;
+    const auto beat = (int) std::floor ((ppq - barLine) / beatLength) + 1;
+    return { bar, beat < 1 ? 1 : (beat > n ? n : beat) };
 }
 } // namespace SongBars
