@@ -12,6 +12,27 @@ constexpr double tolerance = 1.0e-6;
 constexpr int maxBarLinesCrossed = 2;
 
 double barStartFromPosition (double ppq, double barLength) noexcept { return std::floor (ppq / barLength) * barLength; }
+
+// A bar line known to lie after one position and at or before the next. Bar lines
+// fall on beats counted from the song's start, or after bars of a finer meter on
+// halves, quarters... of them: the roundest such place between the two is the line,
+// exact where the arithmetic on it must not lose a beat. Else the later position:
+// never before the line, so that the message's rounding of a line on an exact half
+// bar is kept.
+double barLineBetween (double after, double atOrBefore, int den) noexcept
+{
+    const auto beat = 4.0 / (den > 1 ? den : 1);
+
+    for (auto grid = beat; grid >= beat / 16.0; grid *= 0.5)
+    {
+        const auto onGrid = std::floor ((atOrBefore + tolerance) / grid) * grid;
+
+        if (onGrid > after + tolerance)
+            return onGrid;
+    }
+
+    return atOrBefore;
+}
 } // namespace
 
 double BarStartJudge::barLength (int num, int den) noexcept
@@ -26,6 +47,7 @@ void BarStartJudge::reset() noexcept
 {
     hasLast = false;
     hasLine = false;
+    heldBlocks = 0;
     reportsPositionAsBarStart = false;
 }
 
@@ -39,6 +61,7 @@ BarStartJudge::judge (double ppq, bool isPlaying, bool hasHostBarStart, double h
     {
         hasLast = false;
         hasLine = false;
+        heldBlocks = 0;
         return hasHostBarStart ? hostBarStart : barStartFromPosition (ppq, length);
     }
 
@@ -46,6 +69,15 @@ BarStartJudge::judge (double ppq, bool isPlaying, bool hasHostBarStart, double h
     const auto reportedPosition = hasBarStart && std::abs (ppq - hostBarStart) <= tolerance;
     const auto positionMove = hasLast ? ppq - lastPpq : 0.0;
     const auto movedOnContinuously = hasLast && positionMove >= -tolerance && positionMove <= length + tolerance;
+    const auto playedOn = movedOnContinuously && positionMove > tolerance && isPlaying && lastPlaying;
+    const auto sameBarStart = hasBarStart && lastHadBarStart && std::abs (hostBarStart - lastHostBarStart) <= tolerance;
+
+    // A bar start that held still while playing on and now changes has just passed a
+    // bar line, which lies within the previous block. One that is the position never
+    // holds still; a stopped cursor moved from bar to bar is no play.
+    const auto barStartStepped = playedOn && heldBlocks >= 2 && hasBarStart && !sameBarStart;
+    const auto meterChanged = hasLast && (num != lastNum || den != lastDen);
+    const auto previousPpq = lastPpq;
 
     if (hasLast && isPlaying && lastPlaying && reportedPosition && lastReportedPosition)
     {
@@ -60,12 +92,17 @@ BarStartJudge::judge (double ppq, bool isPlaying, bool hasHostBarStart, double h
             reportsPositionAsBarStart = true;
     }
 
+    heldBlocks = isPlaying && hasBarStart ? (playedOn && sameBarStart ? std::min (heldBlocks + 1, 2) : 1) : 0;
+
     hasLast = true;
     lastPlaying = isPlaying;
     lastReportedPosition = reportedPosition;
+    lastHadBarStart = hasBarStart;
     lastPpq = ppq;
     lastHostBarStart = hostBarStart;
     lastBarLength = length;
+    lastNum = num;
+    lastDen = den;
 
     const auto offset = ppq - hostBarStart;
 
@@ -85,14 +122,20 @@ BarStartJudge::judge (double ppq, bool isPlaying, bool hasHostBarStart, double h
         // never carry the line past it.
         auto next = line;
         auto nextLength = lineLength;
+        int crossed = 0;
 
-        for (int step = 0; step < maxBarLinesCrossed && ppq >= next + nextLength - tolerance; ++step)
+        for (; crossed < maxBarLinesCrossed && ppq >= next + nextLength - tolerance; ++crossed)
         {
             next += nextLength;
             nextLength = length;
         }
 
-        if (ppq < next + nextLength - tolerance)
+        // Meters change on bar lines in play; one that changes where none was crossed
+        // was edited, and the old bar lines are gone. A stepped bar start that crossed
+        // none shows the carried line wrong.
+        const auto stillHolds = crossed > 0 || !(meterChanged || barStartStepped);
+
+        if (stillHolds && ppq < next + nextLength - tolerance)
         {
             line = next;
             lineLength = nextLength;
@@ -100,7 +143,16 @@ BarStartJudge::judge (double ppq, bool isPlaying, bool hasHostBarStart, double h
         }
     }
 
-    // After a jump the meters in between are unknown; the current one is the best left.
+    if (barStartStepped)
+    {
+        hasLine = true;
+        line = barLineBetween (previousPpq, ppq, den);
+        lineLength = length;
+        return line;
+    }
+
+    // After a jump, or an edit of the meter, the meters before are unknown; the current
+    // one is the best left until a stepped bar start shows a bar line.
     hasLine = true;
     line = barStartFromPosition (ppq, length);
     lineLength = length;

@@ -8,7 +8,11 @@
     1-based bar number times four quarter notes, or as the position itself.
 
     A host whose bar start lies within the bar at the position always gets its own;
-    only a host proven, while playing, to report its position is overruled.
+    only a host proven, while playing, to report its position is overruled. A bar
+    start that is not used may still mark bar lines: one that held still through two
+    playing blocks and changes as play goes on (the bar number times four does so in
+    the first block of each bar) places the line within the block before. A meter
+    that changes where no bar line was crossed was edited, and the old lines are gone.
 
     Threading contract: audio thread only, one call per block in the order the
     blocks come; reset() runs on the host thread while no block runs (prepareToPlay).
@@ -34,9 +38,15 @@ private:
     bool hasLast = false;
     bool lastPlaying = false;
     bool lastReportedPosition = false;
+    bool lastHadBarStart = false;
     double lastPpq = 0.0;
     double lastHostBarStart = 0.0;
     double lastBarLength = 4.0;
+    int lastNum = 4, lastDen = 4;
+
+    // Playing blocks in a row, each moving on from the one before, whose host bar
+    // start has been the same; counted up to 2, all that a step needs.
+    int heldBlocks = 0;
 
     // The last bar line known or placed, and the length of the bar it starts.
     bool hasLine = false;

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "SongBars.h"
 #include "bridge/Messages.h"
 
 #include <gtest/gtest.h>
@@ -70,47 +71,16 @@ int fieldOf (const juce::String& text, const char* name)
     return static_cast<int> (juce::JSON::parse (text)[juce::Identifier (name)]);
 }
 
-// A song as meters from given bars on, and where its bar lines fall.
-struct Meter
-{
-    int fromBar, num, den;
-};
-
-struct BarAt
-{
-    int number;
-    double line;
-    int num, den;
-};
-
-BarAt barAt (const std::vector<Meter>& song, double ppq)
-{
-    BarAt bar{ 1, 0.0, song.front().num, song.front().den };
-    size_t nextMeter = 1;
-
-    for (;;)
-    {
-        const auto end = bar.line + bar.num * 4.0 / bar.den;
-
-        if (ppq < end)
-            return bar;
-
-        ++bar.number;
-        bar.line = end;
-
-        if (nextMeter < song.size() && song[nextMeter].fromBar == bar.number)
-        {
-            bar.num = song[nextMeter].num;
-            bar.den = song[nextMeter].den;
-            ++nextMeter;
-        }
-    }
-}
+using SongBars::BarAt;
+using SongBars::barAt;
+using SongBars::Meter;
 
 // Two bars of 3/4, then 4/4: bar lines at 0, 3, 6, 10, 14, 18...
 const std::vector<Meter> threeFourTwiceThenFourFour{ { 1, 3, 4 }, { 3, 4, 4 } };
 // 4/4, then 3/4 from bar 3: bar lines at 0, 4, 8, 11, 14, 17...
 const std::vector<Meter> fourFourThenThreeFour{ { 1, 4, 4 }, { 3, 3, 4 } };
+// Three bars of 3/4, then 4/4: bar lines at 0, 3, 6, 9, 13, 17, 21, 25, 29, 33...
+const std::vector<Meter> threeFourThriceThenFourFour{ { 1, 3, 4 }, { 4, 4, 4 } };
 
 // A block as a host reports it, playing or stopped, and the bar and beat the client must see.
 struct Step
@@ -420,6 +390,189 @@ TEST (BarAndBeat, AJumpWithAWrongBarStartFallsBackToTheCurrentMetersGrid)
         EXPECT_EQ (fieldOf (text, "beat"), s.beat) << text;
     }
 
+    p.setPlayHead (nullptr);
+}
+
+// After a locate, a host handing on the bar number times four steps that value in the
+// first block that starts in each new bar. Wherever the blocks fall against the bar
+// lines, every message from the first bar line on is a correct host's, and before it
+// the current meter's grid: also where the position passes a power of two, and a line
+// placed off the beats would lose a beat to rounding.
+TEST (BarAndBeat, AfterALocateTheStepsOfTheBarNumberFormPlaceTheBarLines)
+{
+    // 120 bpm at 48 kHz, in blocks of 10 ms.
+    constexpr long long framesPerQuarter = 24000;
+    constexpr long long blockFrames = 480;
+
+    // Bar lines at 0, 3.5, 7.5, 11.5, 15.5, 19.5: none on a beat of 4/4.
+    const std::vector<Meter> sevenEightThenFourFour{ { 1, 7, 8 }, { 2, 4, 4 } };
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<Meter>& song;
+        double locatedTo, playedTo;
+    };
+
+    const std::vector<Case> cases{
+        { "4/4 twice, then 3/4: a bar line at 14, beats past 16", fourFourThenThreeFour, 12.5, 19.5 },
+        { "3/4 thrice, then 4/4: a bar line at 29, beats past 32", threeFourThriceThenFourFour, 26.5, 34.5 },
+        { "a bar of 7/8, then 4/4: a bar line at 15.5, beats past 16", sevenEightThenFourFour, 13.0, 21.0 },
+    };
+
+    QuorvaneProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    FakePlayHead head;
+    p.setPlayHead (&head);
+    auto block = makeBlock (2, 512);
+
+    const auto run = [&] (const std::vector<Meter>& song, bool isPlaying, double ppq)
+    {
+        const auto bar = barAt (song, ppq);
+        return textAfterBlock (p, head, block, isPlaying, ppq, 4.0 * bar.number, bar.num, bar.den);
+    };
+
+    for (const auto& c : cases)
+    {
+        for (long long offset = 0; offset < blockFrames; offset += 7)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", located " + std::to_string (offset) + " frames past " +
+                          std::to_string (c.locatedTo));
+
+            const auto startFrame = std::llround (c.locatedTo * framesPerQuarter) + offset;
+            const auto startBar = barAt (c.song, (double) startFrame / framesPerQuarter);
+            const auto firstLine = startBar.line + startBar.num * 4.0 / startBar.den;
+
+            run (c.song, stopped, 0.0);
+            run (c.song, stopped, (double) startFrame / framesPerQuarter);
+
+            auto wrong = 0, known = 0;
+            std::string firstWrong;
+
+            for (auto frame = startFrame; frame <= std::llround (c.playedTo * framesPerQuarter); frame += blockFrames)
+            {
+                const auto ppq = (double) frame / framesPerQuarter;
+                const auto bar = barAt (c.song, ppq);
+                const auto length = bar.num * 4.0 / bar.den;
+                const auto isKnown = ppq >= firstLine;
+                const auto line = isKnown ? bar.line : std::floor (ppq / length) * length;
+                const auto text = run (c.song, playing, ppq);
+                known += isKnown ? 1 : 0;
+
+                if (text != textForBarLine (playing, ppq, line, bar.num, bar.den) && ++wrong == 1)
+                    firstWrong = "at " + std::to_string (ppq) + ": " + text.toStdString();
+            }
+
+            EXPECT_EQ (wrong, 0) << firstWrong;
+            EXPECT_GE (known, 200) << "too few blocks past the first bar line";
+        }
+    }
+
+    p.setPlayHead (nullptr);
+}
+
+// A change of an unused bar start marks a bar line only after two playing blocks that
+// held it, played on without a jump; until then the current meter's grid stands. An
+// edit of the meter at rest leaves no bar line of the old meter behind.
+TEST (BarAndBeat, OnlyAStepInPlayMarksABarLineAndAMeterEditAtRestDropsTheOldOnes)
+{
+    // The bar start handed on must be this bar line: the true one once a step marked it.
+    struct Row
+    {
+        Step step;
+        double barLine;
+    };
+
+    struct Sequence
+    {
+        const char* name;
+        std::vector<Row> rows;
+    };
+
+    // The bar number times four, in three bars of 3/4 then 4/4 (bar lines 9, 13, 17, 21, 25).
+    const std::vector<Sequence> sequences{
+        { "dragged while stopped, a block at each place, across the bar line at 13",
+          { { { stopped, 12.5, 16.0, 4, 4, 4, 1 }, 12.0 },
+            { { stopped, 12.6, 16.0, 4, 4, 4, 1 }, 12.0 },
+            { { stopped, 12.7, 16.0, 4, 4, 4, 1 }, 12.0 },
+            { { stopped, 15.5, 20.0, 4, 4, 4, 4 }, 12.0 },
+            { { playing, 15.5, 20.0, 4, 4, 4, 4 }, 12.0 },
+            { { playing, 15.52, 20.0, 4, 4, 4, 4 }, 12.0 },
+            { { playing, 16.0, 20.0, 4, 4, 5, 1 }, 16.0 },
+            { { playing, 17.0, 24.0, 4, 4, 5, 1 }, 17.0 }, // the step
+            { { playing, 18.5, 24.0, 4, 4, 5, 2 }, 17.0 } } },
+        { "a jump of more than a bar while playing, before the bar start changes",
+          { { { playing, 12.5, 16.0, 4, 4, 4, 1 }, 12.0 },
+            { { playing, 12.52, 16.0, 4, 4, 4, 1 }, 12.0 },
+            { { playing, 12.54, 16.0, 4, 4, 4, 1 }, 12.0 },
+            { { playing, 21.3, 28.0, 4, 4, 6, 2 }, 20.0 },
+            { { playing, 21.32, 28.0, 4, 4, 6, 2 }, 20.0 },
+            { { playing, 24.98, 28.0, 4, 4, 7, 1 }, 24.0 },
+            { { playing, 25.0, 32.0, 4, 4, 7, 1 }, 25.0 }, // the step
+            { { playing, 26.5, 32.0, 4, 4, 7, 2 }, 25.0 } } },
+        { "a jump while playing whose first block still has the old bar start",
+          { { { playing, 10.5, 16.0, 4, 4, 3, 3 }, 8.0 },
+            { { playing, 10.52, 16.0, 4, 4, 3, 3 }, 8.0 },
+            { { playing, 21.3, 16.0, 4, 4, 6, 2 }, 20.0 },
+            { { playing, 21.32, 28.0, 4, 4, 6, 2 }, 20.0 },
+            { { playing, 21.34, 28.0, 4, 4, 6, 2 }, 20.0 },
+            { { playing, 24.98, 28.0, 4, 4, 7, 1 }, 24.0 },
+            { { playing, 25.0, 32.0, 4, 4, 7, 1 }, 25.0 } } }, // the step
+        { "the bar start changing in the second playing block",
+          { { { stopped, 16.98, 20.0, 4, 4, 5, 1 }, 16.0 },
+            { { playing, 16.98, 20.0, 4, 4, 5, 1 }, 16.0 },
+            { { playing, 17.0, 24.0, 4, 4, 5, 2 }, 16.0 },
+            { { playing, 17.02, 24.0, 4, 4, 5, 2 }, 16.0 },
+            { { playing, 20.98, 24.0, 4, 4, 6, 1 }, 20.0 },
+            { { playing, 21.0, 28.0, 4, 4, 6, 1 }, 21.0 }, // the step
+            { { playing, 22.0, 28.0, 4, 4, 6, 2 }, 21.0 } } },
+        // 4/4 edited to 3/4 at rest: the whole song is 3/4 now.
+        { "the meter edited at rest, the bar number times four",
+          { { { stopped, 5.0, 8.0, 4, 4, 2, 2 }, 4.0 },
+            { { stopped, 5.0, 8.0, 3, 4, 2, 3 }, 3.0 },
+            { { playing, 5.0, 8.0, 3, 4, 2, 3 }, 3.0 },
+            { { playing, 5.5, 8.0, 3, 4, 2, 3 }, 3.0 },
+            { { playing, 6.0, 12.0, 3, 4, 3, 1 }, 6.0 },
+            { { playing, 8.5, 12.0, 3, 4, 3, 3 }, 6.0 },
+            { { playing, 9.25, 16.0, 3, 4, 4, 1 }, 9.0 } } },
+    };
+
+    for (const auto& sequence : sequences)
+    {
+        QuorvaneProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        FakePlayHead head;
+        p.setPlayHead (&head);
+        auto block = makeBlock (2, 512);
+
+        for (size_t i = 0; i < sequence.rows.size(); ++i)
+        {
+            const auto& s = sequence.rows[i].step;
+            SCOPED_TRACE (std::string (sequence.name) + ", block " + std::to_string (i) + " at " +
+                          std::to_string (s.ppq));
+
+            const auto text = textAfterBlock (p, head, block, s.playing, s.ppq, s.barStart, s.num, s.den);
+            EXPECT_EQ (text, textForBarLine (s.playing, s.ppq, sequence.rows[i].barLine, s.num, s.den));
+            EXPECT_EQ (fieldOf (text, "bar"), s.bar) << text;
+            EXPECT_EQ (fieldOf (text, "beat"), s.beat) << text;
+        }
+
+        p.setPlayHead (nullptr);
+    }
+
+    // With no bar start at all, the edit at rest is all there is to go by.
+    QuorvaneProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    FakePlayHead head;
+    p.setPlayHead (&head);
+    auto block = makeBlock (2, 512);
+
+    EXPECT_EQ (textAfterBlock (p, head, block, stopped, 5.0, std::nullopt, 4, 4),
+               textForBarLine (stopped, 5.0, 4.0, 4, 4));
+    EXPECT_EQ (textAfterBlock (p, head, block, stopped, 5.0, std::nullopt, 3, 4),
+               textForBarLine (stopped, 5.0, 3.0, 3, 4));
+    EXPECT_EQ (textAfterBlock (p, head, block, playing, 6.5, std::nullopt, 3, 4),
+               textForBarLine (playing, 6.5, 6.0, 3, 4));
     p.setPlayHead (nullptr);
 }
 
