@@ -78,28 +78,34 @@ void QuorvaneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     sendGainSmoothed.setCurrentAndTargetValue (
         sendMuteParam->load() > 0.5f ? 0.0f : juce::Decibels::decibelsToGain (sendGainParam->load()));
     barStartJudge.reset();
+    preparedSampleRate = sampleRate;
 
     bridge.sampleRate.store (sampleRate);
 }
 
 void QuorvaneProcessor::releaseResources() {}
 
-void QuorvaneProcessor::captureTransport() noexcept
+void QuorvaneProcessor::captureTransport (int numFrames) noexcept
 {
     if (auto* head = getPlayHead())
     {
         if (const auto position = head->getPosition())
         {
             const auto signature = position->getTimeSignature();
-            const auto num = signature.hasValue() ? signature->numerator : 4;
-            const auto den = signature.hasValue() ? signature->denominator : 4;
-            const auto ppq = position->getPpqPosition().orFallback (0.0);
             const auto hostBarStart = position->getPpqPositionOfLastBarStart();
-            const auto playing = position->getIsPlaying();
-            const auto barStart =
-                barStartJudge.judge (ppq, playing, hostBarStart.hasValue(), hostBarStart.orFallback (0.0), num, den);
+            const auto bpm = position->getBpm().orFallback (0.0);
 
-            bridge.setTransport (playing, position->getBpm().orFallback (0.0), ppq, num, den, barStart);
+            BarStartJudge::Block block;
+            block.ppq = position->getPpqPosition().orFallback (0.0);
+            block.isPlaying = position->getIsPlaying();
+            block.hasBarStart = hostBarStart.hasValue();
+            block.barStart = hostBarStart.orFallback (0.0);
+            block.num = signature.hasValue() ? signature->numerator : 4;
+            block.den = signature.hasValue() ? signature->denominator : 4;
+            block.span = preparedSampleRate > 0.0 ? numFrames * bpm / (60.0 * preparedSampleRate) : 0.0;
+
+            const auto barStart = barStartJudge.judge (block);
+            bridge.setTransport (block.isPlaying, bpm, block.ppq, block.num, block.den, barStart);
             return;
         }
     }
@@ -111,7 +117,7 @@ void QuorvaneProcessor::captureTransport() noexcept
 void QuorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // The transport keeps following the host; the send, its ramp and the meter stand still.
-    captureTransport();
+    captureTransport (buffer.getNumSamples());
     juce::AudioProcessor::processBlockBypassed (buffer, midi);
 }
 
@@ -122,7 +128,7 @@ void QuorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto numFrames = buffer.getNumSamples();
     const auto numIns = getTotalNumInputChannels();
 
-    captureTransport();
+    captureTransport (numFrames);
 
     const auto target = sendMuteParam->load() > 0.5f ? 0.0f : juce::Decibels::decibelsToGain (sendGainParam->load());
     sendGainSmoothed.setTargetValue (target);

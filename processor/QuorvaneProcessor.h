@@ -72,9 +72,10 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> sendGainSmoothed{ 1.0f };
     std::vector<float> interleaveBuffer;
     BarStartJudge barStartJudge;
+    double preparedSampleRate = 0.0;
 
-    // Audio thread: hands the host's transport to the bridge.
-    void captureTransport() noexcept;
+    // Audio thread: hands the host's transport for a block of numFrames to the bridge.
+    void captureTransport (int numFrames) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvaneProcessor)
 };

@@ -649,3 +649,329 @@ TEST (BarAndBeat, ValuesThatAreNoNumbersPassThroughUnjudged)
 
     p.setPlayHead (nullptr);
 }
+
+namespace
+{
+using SongBars::BarStartForm;
+using SongBars::HostReport;
+using SongBars::Reading;
+
+/*  A host's roll through the processor's callback in blocks of one size, and what a
+    client reads after each block: the bar and beat of the transport message made
+    from what the callback stored.
+*/
+class BlockRoll final
+{
+public:
+    BlockRoll (double rateToUse, int framesPerBlock) : rate (rateToUse), block (makeBlock (2, framesPerBlock))
+    {
+        p.prepareToPlay (rate, framesPerBlock);
+        p.setPlayHead (&head);
+    }
+
+    ~BlockRoll() { p.setPlayHead (nullptr); }
+
+    // How far a block moves at this tempo, in quarter notes.
+    double move (double bpm) const { return block.getNumSamples() * bpm / (60.0 * rate); }
+
+    Reading run (bool playing, double bpm, const HostReport& report)
+    {
+        juce::AudioPlayHead::PositionInfo position;
+        position.setIsPlaying (playing);
+        position.setBpm (bpm);
+        position.setPpqPosition (report.ppq);
+        if (report.hasBarStart)
+            position.setPpqPositionOfLastBarStart (report.barStart);
+        position.setTimeSignature (juce::AudioPlayHead::TimeSignature{ report.num, report.den });
+        head.position = position;
+        process (p, block);
+
+        const auto text = storedTransportText (p.bridge);
+        return { fieldOf (text, "bar"), fieldOf (text, "beat") };
+    }
+
+    // The bar start the last block handed on.
+    double barStart() const { return BridgeServerProbe::transport (p.bridge).barStartPpq; }
+
+private:
+    QuorvaneProcessor p;
+    FakePlayHead head;
+    double rate;
+    juce::AudioBuffer<float> block;
+};
+
+// Counts the blocks whose reading is wrong, and tells the first few.
+struct Tally
+{
+    int checked = 0, wrong = 0;
+    std::string firstWrong;
+
+    void check (const std::vector<Meter>& song, const HostReport& report, const Reading& got, double handedOn)
+    {
+        ++checked;
+
+        if (SongBars::readsAsTheSong (song, report.ppq, report.num, report.den, got))
+            return;
+
+        if (++wrong <= 3)
+        {
+            const auto want =
+                SongBars::readingOnBarLine (report.ppq, SongBars::lineAt (song, report.ppq), report.num, report.den);
+            firstWrong += "\n  at " + juce::String (report.ppq, 12).toStdString() + " in " +
+                          std::to_string (report.num) + "/" + std::to_string (report.den) + ": " +
+                          std::to_string (got.bar) + "|" + std::to_string (got.beat) + ", want " +
+                          std::to_string (want.bar) + "|" + std::to_string (want.beat) + " (bar start " +
+                          juce::String (handedOn, 9).toStdString() + ")";
+        }
+    }
+};
+
+// Bar lines at 0, 4, 8, 11, 14, 17...
+const std::vector<Meter> fourFourTwiceThenThreeFour{ { 1, 4, 4 }, { 3, 3, 4 } };
+} // namespace
+
+// A host whose bar start cannot be used, playing through a meter change whose bar line
+// falls at the edge between two blocks: a hair before or after a block's start, up to
+// half a block off, with the meter reported on time, a block early or a block late.
+// The carried bar line must go on in the new meter, in every block from the song's start.
+TEST (BarAndBeat, AMeterChangeAtABlocksEdgeChangesOnTheCarriedBarLine)
+{
+    struct Change
+    {
+        const char* name;
+        const std::vector<Meter>& song;
+        double line;
+    };
+
+    const std::vector<Change> changes{
+        { "3/4 to 4/4 at 9", threeFourThriceThenFourFour, 9.0 },
+        { "4/4 to 3/4 at 8", fourFourTwiceThenThreeFour, 8.0 },
+    };
+
+    // Which block reports the new meter first: the one that starts on or after the
+    // bar line, the one before it, or the one after it.
+    const std::vector<std::pair<const char*, int>> timings{ { "on time", 0 },
+                                                            { "a block early", 1 },
+                                                            { "a block late", -1 } };
+
+    std::vector<double> offsets{ 0.0 };
+
+    for (const auto size : { 1.0e-9, 1.0e-7, 1.0e-6, 1.0e-5, 1.0e-4, 1.0e-3, 5.0e-3, 1.0e-2 })
+    {
+        offsets.push_back (size);
+        offsets.push_back (-size);
+    }
+
+    constexpr double bpm = 120.0;
+
+    for (const auto form : { BarStartForm::none, BarStartForm::position })
+    {
+        for (const auto& change : changes)
+        {
+            for (const auto& [timingName, blocksEarly] : timings)
+            {
+                for (const auto offset : offsets)
+                {
+                    SCOPED_TRACE (std::string (SongBars::nameOf (form)) + ", " + change.name + ", meter " + timingName +
+                                  ", a block starting " + juce::String (offset, 9).toStdString() + " off the line");
+
+                    // 480 frames at 48 kHz: 0.02 quarter notes a block. The roll starts
+                    // within the song's first block, so that one block starts at the
+                    // offset; the position is summed block by block, as hosts do.
+                    BlockRoll roll (48000.0, 480);
+                    const auto move = roll.move (bpm);
+                    auto ppq = std::fmod (change.line + offset, move);
+                    Tally tally;
+
+                    for (; ppq < change.line + 8.0; ppq += move)
+                    {
+                        auto report = SongBars::hostReport (change.song, form, ppq + blocksEarly * move, ppq);
+
+                        if (form == BarStartForm::position)
+                            report.barStart = ppq;
+
+                        const auto got = roll.run (true, bpm, report);
+                        tally.check (change.song, report, got, roll.barStart());
+                    }
+
+                    EXPECT_EQ (tally.wrong, 0)
+                        << tally.wrong << " of " << tally.checked << " blocks wrong" << tally.firstWrong;
+                }
+            }
+        }
+    }
+}
+
+namespace
+{
+// 4/4 twice, 5/4 twice, 3/4 twice, 12/8 twice, then 7/8: bar lines at 0, 4, 8, 13,
+// 18, 21, 24, 30, 36, 39.5, 43...
+const std::vector<Meter> shortAndLongMeters{ { 1, 4, 4 }, { 3, 5, 4 }, { 5, 3, 4 }, { 7, 12, 8 }, { 9, 7, 8 } };
+
+// A stretch of play: from a position (NaN: on from where the last one stopped) to
+// another, at a tempo.
+struct Stretch
+{
+    double from, to, bpm;
+};
+
+constexpr double onFromThere = std::numeric_limits<double>::quiet_NaN();
+} // namespace
+
+// Hosts that give a true bar start in their own ways must read as the song in every
+// block, whatever they have shown before: a bar start that runs a block behind, one
+// and a position a hair either side of each bar line, the bar start of the block's
+// end when a block crosses a bar line, a loop, a pre-roll before the song's start,
+// tempo changes. None of them may be taken for a host whose bar start is none.
+TEST (BarAndBeat, CorrectHostsAreBelievedInEveryMeterAndEveryWayOfPlaying)
+{
+    // The report of a block at position ppq that moves `move` quarter notes; k counts the blocks.
+    using Report = HostReport (*) (double ppq, double move, long k);
+
+    struct Case
+    {
+        const char* name;
+        Report report;
+        std::vector<Stretch> stretches;
+        int framesPerBlock = 512;
+    };
+
+    const auto song = [] { return shortAndLongMeters; };
+    const Report onTime = [] (double ppq, double, long)
+    { return SongBars::hostReport (shortAndLongMeters, BarStartForm::trueLine, ppq, ppq); };
+
+    const std::vector<Case> cases{
+        { "the true bar start", onTime, { { 0.0, 46.0, 120.0 } } },
+        { "a bar start a block behind",
+          [] (double ppq, double move, long)
+          {
+              auto report = SongBars::hostReport (shortAndLongMeters, BarStartForm::trueLine, ppq, ppq);
+              report.barStart = SongBars::lineAt (shortAndLongMeters, ppq - move);
+              return report;
+          },
+          { { 0.0, 46.0, 120.0 } } },
+        { "a hair either side of every bar line",
+          [] (double ppq, double, long k)
+          {
+              const auto hair = k % 2 == 0 ? 1.0e-9 : -1.0e-9;
+              auto report = SongBars::hostReport (shortAndLongMeters, BarStartForm::trueLine, ppq, ppq + hair);
+              report.barStart -= hair;
+              return report;
+          },
+          { { 0.0, 46.0, 120.0 } },
+          // 0.25 quarter notes a block: every bar line falls on a block's start.
+          6000 },
+        { "the bar start of the block's end",
+          [] (double ppq, double move, long)
+          {
+              auto report = SongBars::hostReport (shortAndLongMeters, BarStartForm::trueLine, ppq, ppq);
+              report.barStart = SongBars::lineAt (shortAndLongMeters, ppq + move * (1.0 - 1.0e-9));
+              return report;
+          },
+          { { 0.0, 46.0, 120.0 } } },
+        { "the bar start of the block's end, in blocks of 4096 frames",
+          [] (double ppq, double move, long)
+          {
+              auto report = SongBars::hostReport (shortAndLongMeters, BarStartForm::trueLine, ppq, ppq);
+              report.barStart = SongBars::lineAt (shortAndLongMeters, ppq + move * (1.0 - 1.0e-9));
+              return report;
+          },
+          { { 0.0, 46.0, 180.0 } },
+          4096 },
+        { "a loop over the 5/4 and 3/4 bars, back to a bar line and to mid-bar",
+          onTime,
+          { { 0.0, 24.0, 120.0 }, { 8.0, 24.0, 120.0 }, { 15.5, 24.0, 120.0 }, { 8.0, 31.0, 120.0 } } },
+        { "a pre-roll of a bar", onTime, { { -4.0, 26.0, 120.0 } } },
+        { "tempo changes",
+          onTime,
+          { { 0.0, 9.0, 120.0 },
+            { onFromThere, 19.0, 63.0 },
+            { onFromThere, 33.0, 207.0 },
+            { onFromThere, 46.0, 90.0 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        BlockRoll roll (48000.0, c.framesPerBlock);
+        Tally tally;
+        long k = 0;
+        auto ppq = 0.0;
+
+        // Stopped at the first position, then played.
+        roll.run (false, c.stretches.front().bpm, c.report (c.stretches.front().from, 0.0, k));
+
+        for (const auto& stretch : c.stretches)
+        {
+            const auto move = roll.move (stretch.bpm);
+
+            if (!std::isnan (stretch.from))
+                ppq = stretch.from;
+
+            for (; ppq < stretch.to; ppq += move, ++k)
+            {
+                const auto report = c.report (ppq, move, k);
+                const auto got = roll.run (true, stretch.bpm, report);
+                tally.check (song(), report, got, roll.barStart());
+            }
+        }
+
+        EXPECT_EQ (tally.wrong, 0) << tally.wrong << " of " << tally.checked << " blocks wrong" << tally.firstWrong;
+        EXPECT_GT (tally.checked, 150);
+    }
+}
+
+// A host handing on the bar number times four in meters longer than four quarter notes,
+// where that value often falls inside the bar at the position. Rolled from the song's
+// start, every block must read as the song; after a stopped locate, every block from the
+// first bar line after the point. A host giving the true bar start reads as the song
+// throughout, in the same songs.
+TEST (BarAndBeat, TheBarNumberTimesFourIsNotBelievedInLongMeters)
+{
+    const auto songs = SongBars::longMeterSongs();
+
+    constexpr double bpm = 120.0;
+    constexpr double playFor = 40.0;
+
+    for (const auto form : { BarStartForm::barNumberTimesFour, BarStartForm::trueLine })
+    {
+        for (const auto& song : songs)
+        {
+            // Rolled from the song's start, then located while stopped to a tenth of the
+            // way into several bars, the fresh processor not having played before.
+            std::vector<double> starts{ 0.0 };
+
+            for (auto bar = SongBars::barAt (song.meters, 0.0); bar.line < 36.0;
+                 bar = SongBars::barAt (song.meters, bar.line + SongBars::lengthOf (bar.num, bar.den)))
+                starts.push_back (bar.line + 0.1 * SongBars::lengthOf (bar.num, bar.den) + 0.003);
+
+            for (const auto start : starts)
+            {
+                SCOPED_TRACE (std::string (SongBars::nameOf (form)) + ", " + song.name + ", from " +
+                              std::to_string (start));
+
+                BlockRoll roll (48000.0, 480);
+                const auto move = roll.move (bpm);
+                const auto atStart = SongBars::barAt (song.meters, start);
+                const auto known = start == 0.0 ? 0.0 : atStart.line + SongBars::lengthOf (atStart.num, atStart.den);
+                Tally tally;
+
+                roll.run (false, bpm, SongBars::hostReport (song.meters, form, 0.0, 0.0));
+                roll.run (false, bpm, SongBars::hostReport (song.meters, form, start, start));
+
+                for (auto ppq = start; ppq < start + playFor; ppq += move)
+                {
+                    const auto report = SongBars::hostReport (song.meters, form, ppq, ppq);
+                    const auto got = roll.run (true, bpm, report);
+
+                    if (form == BarStartForm::trueLine || ppq >= known - 1.0e-9)
+                        tally.check (song.meters, report, got, roll.barStart());
+                }
+
+                EXPECT_EQ (tally.wrong, 0)
+                    << tally.wrong << " of " << tally.checked << " blocks wrong" << tally.firstWrong;
+                EXPECT_GT (tally.checked, 1000);
+            }
+        }
+    }
+}
