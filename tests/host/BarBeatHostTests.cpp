@@ -1,4 +1,5 @@
 #include "Deadline.h"
+#include "HostRolls.h"
 #include "HostedPlugin.h"
 #include "PluginConnection.h"
 #include "SongBars.h"
@@ -22,13 +23,7 @@ void moveCursor (TestPlayHead& head, double ppq, double barStart, int num, int d
 
 using SongBars::Meter;
 
-// What a host hands on as the last bar start: the bar number times four quarter notes
-// in every block, playing or stopped (Ardour 7), or nothing at all.
-enum class BarStartForm
-{
-    barNumberTimesFour,
-    none
-};
+using SongBars::BarStartForm;
 
 // The rig's 120 bpm at 48 kHz.
 constexpr long long framesPerQuarter = 24000;
@@ -288,4 +283,132 @@ TEST_F (HostBarAndBeat, LocatedOrMeterEditedAtRestThenPlayedTheBarsFollowTheSong
                              << " more made amid a run of blocks)" << wrongOnes.str();
         EXPECT_GE (checkedKnown, 8) << "too few messages where the bar line is known";
     }
+}
+
+namespace
+{
+// Plays the rolls and fails for each one with a wrong message.
+void expectEveryMessageRight (const std::vector<HostRolls::Play>& plays,
+                              const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& makeInstance,
+                              int fewestChecked)
+{
+    std::vector<HostRolls::Roll> rolls;
+
+    for (const auto& play : plays)
+        rolls.push_back (HostRolls::rollOf (play));
+
+    const auto outcomes = HostRolls::playAll (rolls, makeInstance);
+
+    for (size_t i = 0; i < plays.size(); ++i)
+    {
+        const auto& outcome = outcomes[i];
+        EXPECT_EQ (outcome.wrong, 0) << plays[i].name << ": " << outcome.wrong << " of " << outcome.checked
+                                     << " messages wrong (" << outcome.madeAmidBlocks
+                                     << " more made amid a run of blocks)" << outcome.firstWrong;
+        EXPECT_GE (outcome.checked, fewestChecked) << plays[i].name << ": too few messages checked";
+    }
+}
+
+} // namespace
+
+// Played from the song's start through a lengthening and a shortening meter change, in
+// blocks of a host's usual sizes, the position summed block by block: it lands a hair
+// before a bar line, and a meter change then meets the edge between two blocks. Hosts
+// whose bar start cannot be used must keep the bar lines in every message, also when
+// their position runs 0.005 quarter notes (2.5 ms) ahead of or behind their own meter
+// map; hosts giving the true bar start, and the bar number times four, stay right.
+TEST_F (HostBarAndBeat, MeterChangesAtABlocksEdgeKeepTheBarLines)
+{
+    // Bar lines at 0, 3, 6, 9, 13, 17, 20, 23: 3/4 thrice, 4/4 twice, then 3/4.
+    const std::vector<Meter> longerThenShorter{ { 1, 3, 4 }, { 4, 4, 4 }, { 6, 3, 4 } };
+
+    struct Blocks
+    {
+        double sampleRate;
+        int frames;
+    };
+
+    const std::vector<Blocks> sizes{ { 48000.0, 480 }, { 44100.0, 441 }, { 44100.0, 64 }, { 48000.0, 64 } };
+    const std::vector<std::pair<const char*, double>> offsets{ { "", 0.0 },
+                                                               { ", 0.005 behind its map", -0.005 },
+                                                               { ", 0.005 ahead of its map", 0.005 } };
+    const auto makeInstance = [this] { return createInstance(); };
+    std::vector<HostRolls::Play> plays;
+
+    const auto add = [&] (BarStartForm form, const Blocks& blocks, const std::pair<const char*, double>& offset)
+    {
+        plays.push_back ({ std::string (SongBars::nameOf (form)) + ", " + std::to_string (blocks.frames) +
+                               " frames at " + std::to_string ((int) blocks.sampleRate) + " Hz" + offset.first,
+                           longerThenShorter,
+                           form,
+                           0.0,
+                           24.0,
+                           blocks.sampleRate,
+                           blocks.frames,
+                           offset.second });
+    };
+
+    for (const auto& blocks : sizes)
+        for (const auto form : { BarStartForm::none, BarStartForm::position })
+            for (const auto& offset : offsets)
+                add (form, blocks, offset);
+
+    for (const auto& blocks : { sizes[0], sizes[2] })
+        for (const auto& offset : { offsets[1], offsets[2] })
+            add (BarStartForm::trueLine, blocks, offset);
+
+    for (const auto& blocks : { sizes[0], sizes[1] })
+        add (BarStartForm::barNumberTimesFour, blocks, offsets[0]);
+
+    expectEveryMessageRight (plays, makeInstance, 20);
+}
+
+// A host handing on the bar number times four in meters longer than four quarter notes,
+// where that value often falls inside the bar at the position, and in songs that change
+// between short and long meters: rolled from the song's start, every message must be
+// right; located while stopped into such a bar, every message from the first bar line
+// after the point. A host giving the true bar start is right in all of them.
+TEST_F (HostBarAndBeat, TheBarNumberTimesFourInLongMetersIsNotBelieved)
+{
+    const auto songs = SongBars::longMeterSongs();
+
+    const auto makeInstance = [this] { return createInstance(); };
+    std::vector<HostRolls::Play> plays;
+
+    for (const auto form : { BarStartForm::barNumberTimesFour, BarStartForm::trueLine })
+    {
+        for (const auto& song : songs)
+        {
+            plays.push_back ({ std::string (SongBars::nameOf (form)) + ", " + song.name + ", from the start",
+                               song.meters,
+                               form,
+                               0.0,
+                               30.0 });
+
+            // Located into the first two bars past the first whose bar number times four
+            // lies inside it, where the host's value is believable.
+            auto located = 0;
+
+            for (auto bar = SongBars::barAt (song.meters, 0.0); bar.line < 40.0 && located < 2;
+                 bar = SongBars::barAt (song.meters, bar.line + SongBars::lengthOf (bar.num, bar.den)))
+            {
+                const auto length = SongBars::lengthOf (bar.num, bar.den);
+                const auto timesFour = 4.0 * bar.number;
+
+                if (bar.number == 1 || timesFour < bar.line || timesFour >= bar.line + length)
+                    continue;
+
+                const auto from = bar.line + 0.3 * length + 0.013;
+                plays.push_back ({ std::string (SongBars::nameOf (form)) + ", " + song.name + ", located to " +
+                                       std::to_string (from),
+                                   song.meters,
+                                   form,
+                                   from,
+                                   from + 24.0 });
+                ++located;
+            }
+        }
+    }
+
+    expectEveryMessageRight (plays, makeInstance, 8);
 }

@@ -12,8 +12,8 @@ struct TestPlayHead final : public juce::AudioPlayHead
 };
 
 /*  A hosted instance under a test's play head at 120 bpm in 4/4, run one block of
-    silence at a time at 48 kHz as a host runs it; the play head is taken away again
-    at the end.
+    silence at a time as a host runs it (by default 480 frames at 48 kHz); the play
+    head is taken away again at the end.
 
     Threading contract: message thread only (see HostedPlugin).
 */
@@ -22,8 +22,12 @@ class PlayHeadRig final
 public:
     static constexpr int blockFrames = 480; // 10 ms at 48 kHz, 0.02 quarter notes at 120 bpm
 
-    PlayHeadRig (juce::AudioPluginInstance& instanceToDrive, bool playing)
-        : instance (instanceToDrive), runner (instance, 48000.0, blockFrames), input (2, blockFrames)
+    PlayHeadRig (juce::AudioPluginInstance& instanceToDrive,
+                 bool playing,
+                 double sampleRate = 48000.0,
+                 int framesPerBlock = blockFrames)
+        : instance (instanceToDrive), runner (instance, sampleRate, framesPerBlock), input (2, framesPerBlock),
+          frames (framesPerBlock)
     {
         head.position.setIsPlaying (playing);
         head.position.setBpm (120.0);
@@ -34,7 +38,7 @@ public:
 
     ~PlayHeadRig() { instance.setPlayHead (nullptr); }
 
-    void runBlock() { runner.run (input, { blockFrames }); }
+    void runBlock() { runner.run (input, { frames }); }
 
     TestPlayHead head;
 
@@ -42,6 +46,7 @@ private:
     juce::AudioPluginInstance& instance;
     BlockRunner runner;
     juce::AudioBuffer<float> input;
+    int frames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayHeadRig)
 };
