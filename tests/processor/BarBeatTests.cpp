@@ -756,7 +756,8 @@ TEST (BarAndBeat, AMeterChangeAtABlocksEdgeChangesOnTheCarriedBarLine)
 
     std::vector<double> offsets{ 0.0 };
 
-    for (const auto size : { 1.0e-9, 1.0e-7, 1.0e-6, 1.0e-5, 1.0e-4, 1.0e-3, 5.0e-3, 1.0e-2 })
+    for (const auto size :
+         { 1.0e-9, 1.0e-8, 1.0e-7, 5.0e-7, 1.0e-6, 2.0e-6, 1.0e-5, 1.0e-4, 1.0e-3, 2.0e-3, 5.0e-3, 1.0e-2 })
     {
         offsets.push_back (size);
         offsets.push_back (-size);
