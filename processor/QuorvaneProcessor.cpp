@@ -207,6 +207,8 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (repeatsAProperty (restored))
         return;
 
+    juce::StringArray parameterIds;
+
     for (auto* param : getParameters())
     {
         auto* withId = dynamic_cast<juce::RangedAudioParameter*> (param);
@@ -215,6 +217,7 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
             continue;
 
         const auto& id = withId->getParameterID();
+        parameterIds.add (id);
         const juce::var current (withId->convertFrom0to1 (withId->getValue()));
         auto found = false;
 
@@ -240,10 +243,26 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     // Each parameter's value text may be rewritten, by this restore or a later change.
-    if (!saveReadsBack (restored, getParameters().size()))
+    if (!saveReadsBack (restored, parameterIds))
         return;
 
     apvts.replaceState (restored);
+
+    // The parameter tree rewrites a value text only when the value changes, so a text
+    // the value snapped or was clamped from would stay, or stay missing, when the
+    // instance held that value already: the save would depend on what it held before.
+    // The child the tree follows for each parameter, its last, gets the value in use.
+    for (const auto& id : parameterIds)
+    {
+        for (auto i = restored.getNumChildren(); --i >= 0;)
+        {
+            if (auto child = restored.getChild (i); child.getProperty ("id").toString() == id)
+            {
+                child.setProperty ("value", (double) apvts.getRawParameterValue (id)->load(), nullptr);
+                break;
+            }
+        }
+    }
 }
 
 bool QuorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
