@@ -247,22 +247,6 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     apvts.replaceState (restored);
-
-    // The parameter tree rewrites a value text only when the value changes, so a text
-    // the value snapped or was clamped from would stay, or stay missing, when the
-    // instance held that value already: the save would depend on what it held before.
-    // The child the tree follows for each parameter, its last, gets the value in use.
-    for (const auto& id : parameterIds)
-    {
-        for (auto i = restored.getNumChildren(); --i >= 0;)
-        {
-            if (auto child = restored.getChild (i); child.getProperty ("id").toString() == id)
-            {
-                child.setProperty ("value", (double) apvts.getRawParameterValue (id)->load(), nullptr);
-                break;
-            }
-        }
-    }
 }
 
 bool QuorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -2,6 +2,8 @@
 #include "FuzzCheck.h"
 #include "InProcessComponent.h"
 #include "bridge/BridgeServer.h"
+#include "processor/QuorvaneProcessor.h"
+#include "processor/StateChunk.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -17,7 +19,7 @@
 // finds at the chunk's end, and its two ways of reading a host's stream) to the
 // processor. The first byte picks the stream: whether it tells its size, and how many
 // bytes each read hands out. Whatever arrives, what the component then saves loads
-// into another component, whatever that one held, as the very same save.
+// into another component, whatever that one held, with the very same values.
 
 namespace
 {
@@ -91,17 +93,66 @@ std::pair<std::string_view, std::string_view> partsOf (const std::vector<char>& 
     return { all.substr (0, part), all.substr (part) };
 }
 
-bool differsInBothParts (const std::vector<char>& a, const std::vector<char>& b)
+// The values a component holds once it has loaded a state: each parameter as it takes
+// the state's text (the last element naming it, the value held to the parameter's range
+// and steps, the default without one) and the wrapper's bypass. The texts themselves
+// may differ: the framework keeps a text that its parameter's value still equals.
+struct Values
 {
-    const auto [aPart, aRest] = partsOf (a);
-    const auto [bPart, bRest] = partsOf (b);
-    return aPart != bPart && aRest != bRest;
+    float gain = 0.0f, mute = 0.0f;
+    bool bypass = false;
+
+    bool operator== (const Values& other) const
+    {
+        return gain == other.gain && mute == other.mute && bypass == other.bypass;
+    }
+};
+
+Values valuesOf (const std::vector<char>& state)
+{
+    // Its parameters only turn texts into values, as the component's own do.
+    static auto* const probe = []
+    {
+        BridgeServer::setPortRangeForTests ({ 0, 0 });
+        return new QuorvaneProcessor();
+    }();
+
+    const auto [part, rest] = partsOf (state);
+    const auto xml = readStateXml (part.data(), (int) part.size());
+
+    if (xml == nullptr)
+        fuzzCheckFailed ("a component saved a processor part it cannot read");
+
+    const auto valueOf = [&] (const char* id)
+    {
+        auto* param = probe->apvts.getParameter (id);
+        const auto fallback = param->convertFrom0to1 (param->getDefaultValue());
+        auto value = fallback;
+
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                value =
+                    child->hasAttribute ("value") ? (float) juce::var (child->getStringAttribute ("value")) : fallback;
+
+        return param->convertFrom0to1 (param->convertTo0to1 (value));
+    };
+
+    Values values{ valueOf ("sendGain"), valueOf ("sendMute"), false };
+
+    // The private block: 8 zero bytes, the tree, its 64-bit size and the 15-byte marker.
+    if (rest.size() >= 8 + 8 + 15)
+    {
+        const auto treeBytes = (size_t) juce::ByteOrder::littleEndianInt64 (rest.data() + rest.size() - 23);
+        const auto tree = juce::ValueTree::readFromData (rest.data() + 8, std::min (treeBytes, rest.size() - 31));
+        values.bypass = (bool) tree.getProperty ("Bypass", false);
+    }
+
+    return values;
 }
 
-/*  A second component, and two of its saves that differ in the processor's part and in
-    the private block. A save loaded over one that differs from it in both parts must
-    be what that component then holds: a load refused in whole or in part would leave
-    a part of the earlier state.
+/*  A second component, and two states whose every value differs: a save loaded over
+    each must leave the second component holding the save's values. A load refused in
+    whole or in part would leave an earlier value over one of the two at least.
 */
 struct Reloader final
 {
@@ -112,28 +163,24 @@ struct Reloader final
         load (*component, stateOf ("12", "1", true));
         high = saveOf (*component);
 
-        if (!differsInBothParts (low, high))
+        const auto a = valuesOf (low), b = valuesOf (high);
+
+        if (a.gain == b.gain || a.mute == b.mute || a.bypass == b.bypass)
             fuzzCheckFailed ("the second component does not take both earlier states");
     }
 
     void expectLoadsAsItIs (const std::vector<char>& saved)
     {
+        const auto values = valuesOf (saved);
+
         for (const auto* before : { &low, &high })
-            if (differsInBothParts (*before, saved))
-                return expectLoadsOver (*before, saved);
+        {
+            load (*component, *before);
+            load (*component, saved);
 
-        // Each part of the save is that of one of them.
-        expectLoadsOver (low, saved);
-        expectLoadsOver (high, saved);
-    }
-
-    void expectLoadsOver (const std::vector<char>& before, const std::vector<char>& saved)
-    {
-        load (*component, before);
-        load (*component, saved);
-
-        if (saveOf (*component) != saved)
-            fuzzCheckFailed ("the component's save does not load into another component as it is");
+            if (!(valuesOf (saveOf (*component)) == values))
+                fuzzCheckFailed ("the component's save does not load into another component with its values");
+        }
     }
 
     IComponent* component;
@@ -151,6 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     const auto pieceBytes = (data[0] >> 1) == 0 ? std::numeric_limits<Steinberg::int32>::max() : (data[0] >> 1) * 32;
     ChunkStream input (data + 1, size - 1, (data[0] & 1) != 0, pieceBytes);
+
+    // Each input starts from the same state, so that it does the same whenever it runs.
+    load (*component, reloader->low);
     component->setState (&input);
 
     reloader->expectLoadsAsItIs (saveOf (*component));
