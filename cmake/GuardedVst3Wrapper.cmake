@@ -20,13 +20,16 @@ function(quorvane_guard_vst3_wrapper)
 
     find_program(QUORVANE_PATCH_PROGRAM patch REQUIRED)
     file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/juce-guarded")
-    file(REMOVE "${guarded}")
+    # Patched beside the copy, which is replaced only when its content changes: a new
+    # date alone would recompile the wrapper and relink the module after every configure.
+    set(patched "${guarded}.new")
+    file(REMOVE "${patched}")
     execute_process(
-        COMMAND "${QUORVANE_PATCH_PROGRAM}" --batch --silent --reject-file=- -o "${guarded}" "${wrapper}" "${patch_file}"
+        COMMAND "${QUORVANE_PATCH_PROGRAM}" --batch --silent --reject-file=- -o "${patched}" "${wrapper}" "${patch_file}"
         RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
 
     if (failed)
-        file(REMOVE "${guarded}")
+        file(REMOVE "${patched}" "${guarded}")
         message(WARNING
             "The JUCE tree in ${QUORVANE_JUCE_DIR} lacks the guard of scripts/juce-vst3-state.patch, "
             "and the patch does not apply to its VST3 wrapper. The plug-in built from this tree does NOT "
@@ -34,6 +37,9 @@ function(quorvane_guard_vst3_wrapper)
         set(QUORVANE_VST3_STATE_GUARD "none" CACHE INTERNAL "Where the VST3 wrapper's state guard comes from")
         return()
     endif()
+
+    file(COPY_FILE "${patched}" "${guarded}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${patched}")
 
     get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
     list(TRANSFORM sources REPLACE ".*/juce_audio_plugin_client_VST3\\.cpp$" "${guarded}")

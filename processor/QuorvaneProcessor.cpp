@@ -213,6 +213,8 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (repeatsAProperty (restored))
         return;
 
+    juce::StringArray parameterIds;
+
     for (auto* param : getParameters())
     {
         auto* withId = dynamic_cast<juce::RangedAudioParameter*> (param);
@@ -221,6 +223,7 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
             continue;
 
         const auto& id = withId->getParameterID();
+        parameterIds.add (id);
         const juce::var current (withId->convertFrom0to1 (withId->getValue()));
         auto found = false;
 
@@ -246,7 +249,7 @@ void QuorvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     // Each parameter's value text may be rewritten, by this restore or a later change.
-    if (!saveReadsBack (restored, getParameters().size()))
+    if (!saveReadsBack (restored, parameterIds))
         return;
 
     apvts.replaceState (restored);

@@ -14,10 +14,6 @@ namespace
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 constexpr int headerBytes = 8;
 
-// The longest text a number of the parameters' ranges takes, with room to spare
-// ("-13.199999809265137").
-constexpr int maxValueTextBytes = 32;
-
 bool isNameCharacter (char c) noexcept
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -138,14 +134,33 @@ void writeStateChunk (juce::ValueTree stateCopy, juce::MemoryBlock& destData)
         juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-bool saveReadsBack (const juce::ValueTree& state, int numValueTexts)
+bool saveReadsBack (const juce::ValueTree& state, const juce::StringArray& parameterIds)
 {
-    juce::MemoryBlock saved;
-    writeStateChunk (state.createCopy(), saved);
+    // Measured with today's value texts, a state could pass now and fail once a change
+    // made one longer. Each text the parameter tree may rewrite, or add, is counted
+    // at its longest instead, a figure that no change of value can raise.
+    auto measured = state.createCopy();
 
-    const auto textBytes = (int) saved.getSize() - headerBytes - 1;
-    return textBytes + numValueTexts * maxValueTextBytes <= maxStateTextBytes &&
-           readStateXml (saved.getData(), (int) saved.getSize()) != nullptr;
+    for (auto child : measured)
+    {
+        if (!parameterIds.contains (child.getProperty ("id").toString()))
+            continue;
+
+        const auto* value = child.getPropertyPointer ("value");
+        auto text = value == nullptr    ? juce::String()
+                    : value->isDouble() ? doubleText ((double) *value, 0)
+                                        : value->toString();
+        const auto shortBy = maxValueTextBytes - (int) text.getNumBytesAsUTF8();
+
+        if (shortBy > 0)
+            text += juce::String::repeatedString ("0", shortBy);
+
+        child.setProperty ("value", text, nullptr);
+    }
+
+    juce::MemoryBlock saved;
+    writeStateChunk (measured, saved);
+    return readStateXml (saved.getData(), (int) saved.getSize()) != nullptr;
 }
 
 bool repeatsAProperty (const juce::ValueTree& tree)

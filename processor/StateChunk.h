@@ -28,18 +28,24 @@ constexpr int maxStateTags = 256;
 // parsing would hold the host's thread for long.
 constexpr int maxStateTextBytes = 65536;
 
+// The room kept for each parameter's value text: a save writes a parameter's value
+// as a float's text ("-13.19999980926514"), well within it.
+constexpr int maxValueTextBytes = 32;
+
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
 // Writes the processor's part of a chunk for a copy of the state, as a save does:
 // every number written the same in every locale. Any thread.
 void writeStateChunk (juce::ValueTree stateCopy, juce::MemoryBlock& destData);
 
-// True when the save of this state, with room for numValueTexts value texts to be
-// rewritten at their longest, is a chunk readStateXml reads. A restore takes only
-// such a state: the save adds what a chunk may leave out (the declaration, a
-// missing parameter) and writes some characters longer, and a save that the next
-// load refuses would lose the values. Any thread.
-bool saveReadsBack (const juce::ValueTree& state, int numValueTexts);
+// True when the save of this state, with the value text of each child whose "id"
+// names one of parameterIds counted as at least maxValueTextBytes, is a chunk
+// readStateXml reads. A restore takes only such a state: the save adds what a chunk
+// may leave out (the declaration, a missing parameter) and writes some characters
+// longer, and a save that the next load refused would lose the values. A later
+// change of a value rewrites its text (or adds it) as a float's text, which never
+// measures more, so a state taken stays one that is taken, save after save. Any thread.
+bool saveReadsBack (const juce::ValueTree& state, const juce::StringArray& parameterIds);
 
 // True when an element of the tree holds one property twice, as two attributes of
 // one name make it. The tree reads the first while a save keeps the last, so what is

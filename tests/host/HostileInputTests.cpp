@@ -2,6 +2,7 @@
 #include "Deadline.h"
 #include "HostedPlugin.h"
 #include "HostileStates.h"
+#include "OwnFormText.h"
 #include "PluginConnection.h"
 #include "SmallStack.h"
 #include "WrapperChunk.h"
@@ -13,6 +14,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 // Input that used to take the host down with the plug-in: a local client's deeply
 // nested text, and a project's deeply nested or NaN-valued state chunk. Each runs
@@ -248,5 +250,104 @@ TEST_F (HostComponentState, TheOwnStateLoadsFromEveryKindOfStream)
         loadComponent (*component, other);
         loadComponent (*component, own, s.sizeable, s.pieceBytes);
         expectHolds (true, true);
+    }
+}
+
+namespace
+{
+// The gain (dB) and mute of a component save, read from its processor part.
+std::pair<double, double> valuesOf (const WrapperChunk& chunk)
+{
+    const auto xml = juce::parseXML (chunk.xmlText);
+    const auto valueOf = [&] (const char* id)
+    {
+        if (xml != nullptr)
+            if (const auto* element = xml->getChildByAttribute ("id", id))
+                return element->getDoubleAttribute ("value", std::nan (""));
+
+        return std::nan ("");
+    };
+
+    return { valueOf ("sendGain"), valueOf ("sendMute") };
+}
+} // namespace
+
+// A state in the plug-in's own form taken near the size limit must save into one the
+// next load takes, however the value texts change on the way: rewritten on the load,
+// or by a turn of the knob. Each taken state is saved, and the save loaded over the
+// other state, three times; from the first save on the bytes stay the same.
+TEST_F (HostComponentState, StatesTakenNearTheSizeLimitLoadFromEverySave)
+{
+    // 32 bytes each, read as -13.2 dB and on.
+    const juce::String longGain = "-13.2000000000000000000000000000", longMute = "1.000000000000000000000000000000";
+
+    struct Case
+    {
+        const char* name;
+        int bytesBesideValues;
+        juce::String gainText, muteText;
+        bool takes;
+        std::optional<float> turnedTo; // the gain, normalised, after the load
+        double gain;                   // held after the load and any turn
+    };
+
+    // -13.23 is written "-13.19999980926514" by the first save.
+    const std::vector<Case> cases{
+        { "short texts, 65 000 bytes", 65000, "-13.23", "1", true, {}, -13.2 },
+        { "short texts, 65 465 bytes", 65465, "-13.23", "1", true, {}, -13.2 },
+        { "short texts, 65 471 bytes", 65471, "-13.23", "1", true, {}, -13.2 },
+        { "short texts, 65 472 bytes", 65472, "-13.23", "1", true, {}, -13.2 },
+        { "short texts, 65 473 bytes", 65473, "-13.23", "1", false, {}, 6.0 },
+        { "32-byte texts, 65 408 bytes", 65408, longGain, longMute, true, {}, -13.2 },
+        { "32-byte texts, 65 472 bytes", 65472, longGain, longMute, true, {}, -13.2 },
+        { "32-byte texts, 65 473 bytes", 65473, longGain, longMute, false, {}, 6.0 },
+        { "a 33-byte gain text, 65 471 bytes", 65471, longGain + "0", "1", true, {}, -13.2 },
+        { "a 33-byte gain text, 65 472 bytes", 65472, longGain + "0", "1", false, {}, 6.0 },
+        { "taken at -6.0, turned to -13.2 dB", 65465, "-6.0", "1.0", true, 0.3f, -13.2 },
+    };
+
+    const auto ownTail = own.getSize() - ownChunk.processorPart.getSize();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto state = processorChunk (ownFormText (c.bytesBesideValues, c.gainText, c.muteText));
+        state.append (static_cast<const char*> (own.getData()) + ownChunk.processorPart.getSize(), ownTail);
+
+        loadComponent (*component, other);
+        loadComponent (*component, state);
+
+        if (c.turnedTo.has_value())
+        {
+            instance->getParameters()[0]->setValueNotifyingHost (*c.turnedTo);
+            runner->settle();
+        }
+
+        auto saved = componentSave();
+        const auto first = WrapperChunk::parse (saved);
+        ASSERT_EQ (first.problem, "");
+        EXPECT_NEAR (valuesOf (first).first, c.gain, 1e-5);
+        EXPECT_EQ (valuesOf (first).second, c.takes ? 1.0 : 0.0);
+
+        if (!c.takes)
+        {
+            EXPECT_EQ (first.xmlText, otherChunk.xmlText);
+            continue;
+        }
+
+        for (int round = 1; round <= 3; ++round)
+        {
+            SCOPED_TRACE ("load " + std::to_string (round) + " of the save");
+            loadComponent (*component, other);
+            loadComponent (*component, saved);
+
+            const auto again = componentSave();
+            const auto chunk = WrapperChunk::parse (again);
+            ASSERT_EQ (chunk.problem, "");
+            EXPECT_NEAR (valuesOf (chunk).first, c.gain, 1e-5);
+            EXPECT_EQ (valuesOf (chunk).second, 1.0);
+            EXPECT_TRUE (again == saved);
+            saved = again;
+        }
     }
 }

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+
 namespace
 {
 const juce::String defaultXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QuorvaneSession>"
@@ -525,4 +532,184 @@ TEST (StateChunk, ARestoreTakesOnlyWhatItsSaveBringsBack)
         { "a '>' written as \"&gt;\" 20 000 times", chunk (withGain (attribute (20000))), false },
         { "a '>' written as \"&gt;\" 1 000 times", chunk (withGain (attribute (1000))), true },
     });
+}
+
+//==============================================================================
+namespace
+{
+// The value text a save wrote for a parameter, exactly as it stands in the chunk.
+std::optional<std::string> valueTextOf (const std::string& text, const std::string& id)
+{
+    const auto key = "id=\"" + id + "\" value=\"";
+    const auto start = text.find (key);
+
+    if (start == std::string::npos)
+        return std::nullopt;
+
+    const auto from = start + key.size();
+    return text.substr (from, text.find ('"', from) - from);
+}
+} // namespace
+
+// A restore keeps maxValueTextBytes for each value text, whatever its value is now,
+// so no value a parameter can take may be written longer; and the save of each loads
+// back into a processor holding another value as the very same bytes. Every
+// normalised value a host sends, a hundred to each 0.1 dB step, and some no host
+// should send.
+TEST (StateChunk, EveryValueTheParametersTakeIsSavedWithinItsRoomAndLoadsBackAsSaved)
+{
+    std::vector<float> normalised;
+
+    for (int i = 0; i <= 36000; ++i)
+        normalised.push_back ((float) i / 36000.0f);
+
+    for (const auto v : { -1.0f,
+                          2.0f,
+                          1.0e-30f,
+                          -1.0e-30f,
+                          std::nextafter (1.0f, 2.0f),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN() })
+        normalised.push_back (v);
+
+    struct Case
+    {
+        const char* id;
+        size_t finiteValues;
+    };
+
+    // 361 steps of 0.1 dB from -24 to +12; off and on.
+    for (const auto& c : { Case{ "sendGain", 361 }, Case{ "sendMute", 2 } })
+    {
+        SCOPED_TRACE (c.id);
+        QuorvaneProcessor p, other;
+        auto* param = p.apvts.getParameter (c.id);
+        auto* otherParam = other.apvts.getParameter (c.id);
+        std::set<juce::uint32> seen; // bit patterns, so that a NaN counts once
+        size_t finite = 0;
+
+        for (const auto v : normalised)
+        {
+            param->setValueNotifyingHost (v);
+            const auto plain = p.apvts.getRawParameterValue (c.id)->load();
+            juce::uint32 bits = 0;
+            std::memcpy (&bits, &plain, sizeof (bits));
+
+            if (!seen.insert (bits).second)
+                continue;
+
+            juce::MemoryBlock saved;
+            p.getStateInformation (saved);
+            const auto text = valueTextOf (textOf (saved), c.id);
+            ASSERT_TRUE (text.has_value()) << textOf (saved);
+            EXPECT_LE (text->size(), (size_t) maxValueTextBytes) << *text << " for " << v;
+
+            // The text is the value in use, not one left from before.
+            if (std::isfinite (plain))
+            {
+                ++finite;
+                EXPECT_EQ ((float) juce::String (*text).getDoubleValue(), plain) << *text;
+
+                otherParam->setValueNotifyingHost (param->getValue() < 0.5f ? 1.0f : 0.0f);
+                // Its tree written first, as its timer or any save does.
+                juce::MemoryBlock before, again;
+                other.getStateInformation (before);
+                restore (other, saved);
+                other.getStateInformation (again);
+                EXPECT_EQ (textOf (again), textOf (saved));
+            }
+        }
+
+        EXPECT_EQ (finite, c.finiteValues);
+    }
+}
+
+namespace
+{
+// The declaration, the root holding these elements and one padding element,
+// textBytes bytes of text in all.
+juce::String textOfSize (int textBytes, const juce::String& elements)
+{
+    const juce::String head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QuorvaneSession>" + elements + "<pad a=\"";
+    const juce::String tail = "\"/></QuorvaneSession>";
+    return head + juce::String::repeatedString ("x", textBytes - head.length() - tail.length()) + tail;
+}
+} // namespace
+
+// A parameter's element without a value keeps none until the parameter changes;
+// then the whole attribute is added. Whatever a restore took near the size limit,
+// and however the knob is then turned, the save must load as the values held,
+// save after save, each loaded into a processor holding other values.
+TEST (StateChunk, AValueAttributeAddedByAChangeStillLoadsBack)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        float muteAfterLoad; // on only when the chunk's mute was taken
+        const char* turned;
+        float turnedTo;
+        float gain, mute; // held after the turn
+    };
+
+    // The restore counts the missing value as ' value=""' around maxValueTextBytes.
+    const std::vector<Case> cases{
+        { "no gain value, 65 464 bytes, taken",
+          textOfSize (65464, "<PARAM id=\"sendGain\"/><PARAM id=\"sendMute\" value=\"1\"/>"),
+          1.0f,
+          "sendGain",
+          -13.2f,
+          -13.2f,
+          1.0f },
+        { "no gain value, 65 465 bytes, refused",
+          textOfSize (65465, "<PARAM id=\"sendGain\"/><PARAM id=\"sendMute\" value=\"1\"/>"),
+          0.0f,
+          "sendGain",
+          -13.2f,
+          -13.2f,
+          0.0f },
+        { "no mute value, 65 467 bytes, taken",
+          textOfSize (65467, "<PARAM id=\"sendGain\" value=\"-6.0\"/><PARAM id=\"sendMute\"/>"),
+          0.0f,
+          "sendMute",
+          1.0f,
+          -6.0f,
+          1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_LE (c.text.getNumBytesAsUTF8(), (size_t) maxStateTextBytes);
+
+        // At its defaults, so that the element without a value keeps none until the turn.
+        QuorvaneProcessor p;
+        restore (p, chunk (c.text));
+        EXPECT_EQ (muteOf (p), c.muteAfterLoad);
+
+        setParameter (p, c.turned, c.turnedTo);
+        EXPECT_NEAR (gainOf (p), c.gain, 1e-5f);
+        EXPECT_EQ (muteOf (p), c.mute);
+
+        const auto heldGain = gainOf (p), heldMute = muteOf (p);
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        QuorvaneProcessor other;
+
+        for (int round = 1; round <= 3; ++round)
+        {
+            SCOPED_TRACE ("load " + std::to_string (round) + " of the save");
+            setParameter (other, "sendGain", 11.0f);
+            setParameter (other, "sendMute", 1.0f - heldMute);
+            restore (other, saved);
+            EXPECT_EQ (gainOf (other), heldGain);
+            EXPECT_EQ (muteOf (other), heldMute);
+
+            juce::MemoryBlock again;
+            other.getStateInformation (again);
+            EXPECT_EQ (textOf (again), textOf (saved));
+            saved = again;
+        }
+    }
 }
