@@ -1,5 +1,6 @@
 #include "ChunkStream.h"
 #include "FuzzCheck.h"
+#include "HostileStates.h"
 #include "InProcessComponent.h"
 #include "bridge/BridgeServer.h"
 #include "processor/QuorvaneProcessor.h"
@@ -63,22 +64,14 @@ std::vector<char> stateOf (const char* gain, const char* mute, bool bypass)
 {
     const juce::String text = juce::String ("<QuorvaneSession><PARAM id=\"sendGain\" value=\"") + gain +
                               "\"/><PARAM id=\"sendMute\" value=\"" + mute + "\"/></QuorvaneSession>";
-    juce::MemoryOutputStream out;
-    out.write ("VC2!", 4);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
-    out.writeInt64 (0);
-
     juce::MemoryOutputStream block;
     juce::ValueTree privateData ("JUCEPrivateData");
     privateData.setProperty ("Bypass", bypass, nullptr);
     privateData.writeToStream (block);
-    out << block.getMemoryBlock();
-    out.writeInt64 ((juce::int64) block.getDataSize());
-    out.write ("JUCEPrivateData", 15);
 
-    const auto* bytes = static_cast<const char*> (out.getData());
-    return { bytes, bytes + out.getDataSize() };
+    const auto state = componentState (processorChunk (text), block.getMemoryBlock());
+    const auto* bytes = static_cast<const char*> (state.getData());
+    return { bytes, bytes + state.getSize() };
 }
 
 // A component state's processor part, and the rest: the zero bytes and private block.

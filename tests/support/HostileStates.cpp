@@ -59,6 +59,11 @@ juce::MemoryBlock nestedBlock (int depth)
 }
 } // namespace
 
+juce::MemoryBlock componentState (const juce::MemoryBlock& processorPart, const juce::MemoryBlock& privateBlock)
+{
+    return withTrailer (processorPart, privateBlock);
+}
+
 juce::MemoryBlock processorChunk (const juce::String& text)
 {
     juce::MemoryBlock chunk;

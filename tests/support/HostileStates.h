@@ -33,3 +33,7 @@ std::vector<HostileState> hostileStatesFrom (const juce::MemoryBlock& ownState);
 
 // The processor's part of a chunk for this text: magic, length, text, zero byte.
 juce::MemoryBlock processorChunk (const juce::String& text);
+
+// A component state as the wrapper writes one around a processor's part: 8 zero
+// bytes, the private block, its 64-bit count and the marker.
+juce::MemoryBlock componentState (const juce::MemoryBlock& processorPart, const juce::MemoryBlock& privateBlock);
